@@ -1,0 +1,10 @@
+# Registers the interface generators available on this system, in dependency order, so that
+# rosidl_generate_interfaces() produces C and C++ types plus their introspection type supports.
+find_package(rosidl_cmake REQUIRED)
+foreach(_generator
+    rosidl_generator_c
+    rosidl_generator_cpp
+    rosidl_typesupport_introspection_c
+    rosidl_typesupport_introspection_cpp)
+  find_package(${_generator} REQUIRED)
+endforeach()
