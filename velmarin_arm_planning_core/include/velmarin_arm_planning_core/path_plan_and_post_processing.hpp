@@ -1,0 +1,76 @@
+#ifndef VELMARIN_ARM_PLANNING_CORE__PATH_PLAN_AND_POST_PROCESSING_HPP_
+#define VELMARIN_ARM_PLANNING_CORE__PATH_PLAN_AND_POST_PROCESSING_HPP_
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "velmarin_arm_planning_core/plan_scene_interface.hpp"
+#include "velmarin_arm_planning_core/result_codes.hpp"
+#include "velmarin_arm_planning_core/trajectory_data.hpp"
+
+namespace velmarin_arm_planning_core
+{
+
+/// Joint-space path planning (RRTConnect), path simplification and time-optimal timing on one
+/// planning scene. Every check honours the scene's paddings, attached objects and octree as they
+/// stand during the call.
+///
+/// Thread safety: one plan at a time per instance (calls are serialised); the scene is borrowed
+/// and must outlive the planner.
+class PathPlanAndPostProcessing
+{
+public:
+  struct Options
+  {
+    /// Time budget of the tree search; simplification and timing come on top.
+    std::chrono::milliseconds planning_time{1000};
+    /// Time budget of the path simplification.
+    std::chrono::milliseconds simplification_time{200};
+    /// Longest joint-space step (rad, max norm) between two checked states of a motion. Keep it
+    /// below what moves any link point by one octree cell.
+    double motion_check_resolution = 0.01;
+    /// Seed of the sampler; the same seed, scene and query give the same path.
+    std::uint32_t seed = 42;
+    /// Fraction of the scene's velocity and acceleration limits used for timing.
+    double velocity_scale = 1.0;
+    double acceleration_scale = 1.0;
+  };
+
+  explicit PathPlanAndPostProcessing(PlanSceneInterface * scene);
+  PathPlanAndPostProcessing(PlanSceneInterface * scene, const Options & options);
+  ~PathPlanAndPostProcessing();
+
+  PathPlanAndPostProcessing(const PathPlanAndPostProcessing &) = delete;
+  PathPlanAndPostProcessing & operator=(const PathPlanAndPostProcessing &) = delete;
+
+  /**
+   * Plans a collision-free path from `start` to `goal`, shortens it and times it. On 0 `out` is
+   * cleared and holds the timed samples from start (time 0) to goal (at rest); start equal to
+   * goal gives two identical samples. Otherwise `out` is left unchanged and the result is
+   * INVALID_ARGUMENT, INVALID_START, INVALID_GOAL, NO_PATH_IN_TIME or TIMING_FAILED.
+   */
+  int runPlanPipeline(std::vector<double> start, std::vector<double> goal,
+    std::vector<TrajectoryData> & out);
+
+  /// The same pipeline for a simulated arm (identical today; kept apart so the two may differ).
+  int runPlanPipelineSimulation(std::vector<double> start, std::vector<double> goal,
+    std::vector<TrajectoryData> & out);
+
+  /// The planned (simplified, untimed) waypoints of the last successful call.
+  std::vector<std::vector<double>> getLastPath() const;
+
+  void setOptions(const Options & options);
+  Options getOptions() const;
+
+private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velmarin_arm_planning_core
+
+using velmarin_arm_planning_core::PathPlanAndPostProcessing;
+
+#endif  // VELMARIN_ARM_PLANNING_CORE__PATH_PLAN_AND_POST_PROCESSING_HPP_

@@ -1,0 +1,283 @@
+#include "kinematics.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "log_format.hpp"
+#include "numeric_ik.hpp"
+
+namespace velmarin_arm_planning_core
+{
+namespace detail
+{
+namespace
+{
+
+constexpr double GEOMETRY_TOLERANCE = 1e-9;  // m, rad: axes meeting "exactly" in the URDF
+constexpr double VERIFY_POSITION = 1e-6;     // m
+constexpr double VERIFY_ROTATION = 1e-6;     // rad
+constexpr int NUMERIC_SEEDS = 32;
+
+/// Closest point of line 1 to line 2 and the distance between the lines; false when parallel.
+bool lineIntersection(const Eigen::Vector3d & p1, const Eigen::Vector3d & w1,
+  const Eigen::Vector3d & p2, const Eigen::Vector3d & w2, Eigen::Vector3d & point, double & distance)
+{
+  const Eigen::Vector3d n = w1.cross(w2);
+  const double nn = n.squaredNorm();
+  if (nn < 1e-12) {
+    return false;
+  }
+  const Eigen::Vector3d d = p2 - p1;
+  distance = std::abs(d.dot(n)) / std::sqrt(nn);
+  const double t1 = d.cross(w2).dot(n) / nn;
+  point = p1 + t1 * w1;
+  return true;
+}
+
+double distanceToLine(const Eigen::Vector3d & x, const Eigen::Vector3d & p, const Eigen::Vector3d & w)
+{
+  return (x - p).cross(w).norm();
+}
+
+/// Angle that turns u into v about the unit axis w (both taken relative to a point on the axis).
+/// When either lies on the axis any angle works; 0 is returned, which is what a singular wrist
+/// or shoulder reports for its free angle.
+double subproblem1(const Eigen::Vector3d & w, const Eigen::Vector3d & u, const Eigen::Vector3d & v)
+{
+  const Eigen::Vector3d up = u - w * w.dot(u);
+  const Eigen::Vector3d vp = v - w * w.dot(v);
+  if (up.squaredNorm() < 1e-20 || vp.squaredNorm() < 1e-20) {
+    return 0.0;
+  }
+  return std::atan2(w.dot(up.cross(vp)), up.dot(vp));
+}
+
+/// Angles (t1, t2) with Rot(w1, t1) Rot(w2, t2) u = v for axes through one point (vectors taken
+/// relative to it). Up to two answers; none when v is out of reach.
+int subproblem2(const Eigen::Vector3d & w1, const Eigen::Vector3d & w2, const Eigen::Vector3d & u,
+  const Eigen::Vector3d & v, double t1[2], double t2[2])
+{
+  const double c = w1.dot(w2);
+  const double denom = c * c - 1.0;
+  const double alpha = (c * w2.dot(u) - w1.dot(v)) / denom;
+  const double beta = (c * w1.dot(v) - w2.dot(u)) / denom;
+  const Eigen::Vector3d n = w1.cross(w2);
+  double gamma2 = (u.squaredNorm() - alpha * alpha - beta * beta - 2.0 * alpha * beta * c) /
+    n.squaredNorm();
+  if (gamma2 < -1e-9 * std::max(1.0, u.squaredNorm())) {
+    return 0;
+  }
+  const double gamma = std::sqrt(std::max(0.0, gamma2));
+  for (int s = 0; s < 2; ++s) {
+    const Eigen::Vector3d z = alpha * w1 + beta * w2 + (s == 0 ? gamma : -gamma) * n;
+    t2[s] = subproblem1(w2, u, z);
+    t1[s] = subproblem1(w1, z, v);
+  }
+  return 2;
+}
+
+/// Angles t with |Rot(w, t) u - v| = delta (vectors relative to a point on the axis).
+int subproblem3(const Eigen::Vector3d & w, const Eigen::Vector3d & u, const Eigen::Vector3d & v,
+  double delta, double t[2])
+{
+  const Eigen::Vector3d up = u - w * w.dot(u);
+  const Eigen::Vector3d vp = v - w * w.dot(v);
+  const double along = w.dot(u - v);
+  const double delta_p2 = delta * delta - along * along;
+  const double nu = up.norm();
+  const double nv = vp.norm();
+  if (nu < 1e-12 || nv < 1e-12 || delta_p2 < -1e-12) {
+    return 0;
+  }
+  double cos_phi = (nu * nu + nv * nv - std::max(0.0, delta_p2)) / (2.0 * nu * nv);
+  if (cos_phi > 1.0 + 1e-9 || cos_phi < -1.0 - 1e-9) {
+    return 0;
+  }
+  cos_phi = std::clamp(cos_phi, -1.0, 1.0);
+  const double theta0 = std::atan2(w.dot(up.cross(vp)), up.dot(vp));
+  const double phi = std::acos(cos_phi);
+  t[0] = theta0 + phi;
+  t[1] = theta0 - phi;
+  return 2;
+}
+
+}  // namespace
+
+Kinematics::Kinematics(std::shared_ptr<const RobotModel> model)
+: model_(std::move(model))
+{
+  const auto & planned = model_->plannedJoints();
+  std::vector<double> zeros(planned.size(), 0.0);
+  home_inverse_ = model_->flangePose(zeros.data()).inverse();
+
+  bool all_revolute = planned.size() == 6;
+  for (int j : planned) {
+    all_revolute = all_revolute && model_->joints()[j].type != Joint::Type::PRISMATIC;
+  }
+  if (all_revolute) {
+    std::vector<Eigen::Isometry3d> poses;
+    model_->linkPoses(zeros.data(), poses);
+    for (size_t i = 0; i < 6; ++i) {
+      const Joint & joint = model_->joints()[planned[i]];
+      const Eigen::Isometry3d & frame = poses[joint.child_link];
+      w_[i] = (frame.linear() * joint.axis).normalized();
+      p_[i] = frame.translation();
+    }
+    double d12 = 1.0, d45 = 1.0;
+    const bool shoulder_ok = lineIntersection(p_[0], w_[0], p_[1], w_[1], shoulder_, d12);
+    const bool wrist_ok = lineIntersection(p_[3], w_[3], p_[4], w_[4], wrist_, d45);
+    closed_form_ = shoulder_ok && wrist_ok && d12 < GEOMETRY_TOLERANCE &&
+      d45 < GEOMETRY_TOLERANCE &&
+      distanceToLine(wrist_, p_[5], w_[5]) < GEOMETRY_TOLERANCE &&
+      w_[4].cross(w_[5]).norm() > 1e-6 &&
+      distanceToLine(wrist_, p_[2], w_[2]) > 1e-6;
+    if (closed_form_) {
+      wrist_probe_ = w_[5];
+      // Any direction off axis 6 pins the last angle; the one farthest from it is best.
+      Eigen::Vector3d c = w_[5].cross(Eigen::Vector3d::UnitX());
+      if (c.norm() < 0.5) {
+        c = w_[5].cross(Eigen::Vector3d::UnitY());
+      }
+      roll_probe_ = c.normalized();
+    }
+  }
+  if (closed_form_) {
+    logInfo("inverse kinematics: closed form (spherical wrist) for group '", model_->groupName(),
+      "'");
+  } else {
+    logWarn("inverse kinematics: group '", model_->groupName(), "' is not a six-joint arm with "
+      "intersecting shoulder axes and a spherical wrist; using the seeded numeric solver");
+    numeric_ = std::make_unique<NumericIk>(model_);
+  }
+}
+
+Kinematics::~Kinematics() = default;
+
+void Kinematics::closedFormBranches(const Eigen::Isometry3d & flange,
+  std::vector<std::array<double, 6>> & raw) const
+{
+  const Eigen::Isometry3d g = flange * home_inverse_;
+  const Eigen::Vector3d wrist_target = g * wrist_;
+  const double delta = (wrist_target - shoulder_).norm();
+
+  double t3[2];
+  const int n3 = subproblem3(w_[2], wrist_ - p_[2], shoulder_ - p_[2], delta, t3);
+  for (int a = 0; a < n3; ++a) {
+    const Eigen::AngleAxisd r3(t3[a], w_[2]);
+    const Eigen::Vector3d wrist3 = r3 * (wrist_ - p_[2]) + p_[2];
+    double t1[2], t2[2];
+    const int n12 = subproblem2(w_[0], w_[1], wrist3 - shoulder_, wrist_target - shoulder_, t1, t2);
+    for (int b = 0; b < n12; ++b) {
+      const Eigen::Matrix3d r123 = (Eigen::AngleAxisd(t1[b], w_[0]) *
+        Eigen::AngleAxisd(t2[b], w_[1]) * r3).toRotationMatrix();
+      const Eigen::Matrix3d rw = r123.transpose() * g.linear();
+      double t4[2], t5[2];
+      const int n45 = subproblem2(w_[3], w_[4], wrist_probe_, rw * wrist_probe_, t4, t5);
+      for (int c = 0; c < n45; ++c) {
+        const Eigen::Matrix3d r45 = (Eigen::AngleAxisd(t4[c], w_[3]) *
+          Eigen::AngleAxisd(t5[c], w_[4])).toRotationMatrix();
+        const double t6 = subproblem1(w_[5], roll_probe_, r45.transpose() * rw * roll_probe_);
+        raw.push_back({wrapAngle(t1[b]), wrapAngle(t2[b]), wrapAngle(t3[a]), wrapAngle(t4[c]),
+            wrapAngle(t5[c]), wrapAngle(t6)});
+      }
+    }
+  }
+}
+
+bool Kinematics::verify(const std::vector<double> & q, const Eigen::Isometry3d & flange) const
+{
+  const Eigen::Isometry3d reached = model_->flangePose(q.data());
+  // For small angles the Frobenius norm of the difference is sqrt(2) times the angle.
+  return (reached.translation() - flange.translation()).norm() <= VERIFY_POSITION &&
+         (reached.linear() - flange.linear()).norm() <= VERIFY_ROTATION * std::sqrt(2.0);
+}
+
+void Kinematics::branches(const Eigen::Isometry3d & flange,
+  std::vector<std::vector<double>> & out) const
+{
+  out.clear();
+  if (!closed_form_) {
+    out = numeric_->solveFromSeeds(flange, NumericIk::defaultSeeds(*model_, NUMERIC_SEEDS));
+    return;
+  }
+  std::vector<std::array<double, 6>> raw;
+  raw.reserve(8);
+  closedFormBranches(flange, raw);
+  std::vector<double> q(6);
+  for (const auto & r : raw) {
+    q.assign(r.begin(), r.end());
+    if (!verify(q, flange)) {
+      continue;
+    }
+    // Singular poses make two branches coincide; keep one representative.
+    bool duplicate = false;
+    for (const auto & f : out) {
+      double d = 0.0;
+      for (size_t i = 0; i < 6; ++i) {
+        d = std::max(d, std::abs(wrapAngle(f[i] - q[i])));
+      }
+      duplicate = duplicate || d < 1e-7;
+    }
+    if (!duplicate) {
+      out.push_back(q);
+    }
+  }
+}
+
+void Kinematics::appendShiftedCopies(const std::vector<double> & q,
+  std::vector<std::vector<double>> & out) const
+{
+  const auto & planned = model_->plannedJoints();
+  std::vector<std::vector<double>> values(q.size());
+  for (size_t i = 0; i < q.size(); ++i) {
+    values[i].push_back(q[i]);
+    const Joint & joint = model_->joints()[planned[i]];
+    if (joint.type == Joint::Type::PRISMATIC) {
+      continue;
+    }
+    for (int k = -3; k <= 3; ++k) {
+      const double shifted = q[i] + 2.0 * M_PI * k;
+      if (k != 0 && shifted >= joint.lower - 1e-12 && shifted <= joint.upper + 1e-12) {
+        values[i].push_back(shifted);
+      }
+    }
+  }
+  // Odometer over the per-joint choices: the unshifted branch comes first.
+  std::vector<size_t> index(q.size(), 0);
+  while (true) {
+    std::vector<double> s(q.size());
+    for (size_t i = 0; i < q.size(); ++i) {
+      s[i] = values[i][index[i]];
+    }
+    out.push_back(std::move(s));
+    size_t i = q.size();
+    while (i > 0) {
+      --i;
+      if (++index[i] < values[i].size()) {
+        break;
+      }
+      index[i] = 0;
+      if (i == 0) {
+        return;
+      }
+    }
+    if (q.empty()) {
+      return;
+    }
+  }
+}
+
+size_t Kinematics::solveAll(const Eigen::Isometry3d & flange,
+  std::vector<std::vector<double>> & out) const
+{
+  std::vector<std::vector<double>> found;
+  branches(flange, found);
+  out.clear();
+  for (const auto & q : found) {
+    appendShiftedCopies(q, out);
+  }
+  return out.size();
+}
+
+}  // namespace detail
+}  // namespace velmarin_arm_planning_core

@@ -1,0 +1,71 @@
+#ifndef VELMARIN_ARM_PLANNING_CORE__SRC__KINEMATICS_HPP_
+#define VELMARIN_ARM_PLANNING_CORE__SRC__KINEMATICS_HPP_
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include <Eigen/Geometry>
+
+#include "robot_model.hpp"
+
+namespace velmarin_arm_planning_core
+{
+namespace detail
+{
+
+class NumericIk;
+
+/// Inverse kinematics of the planned chain's flange.
+///
+/// For a six-revolute-joint arm whose first two axes intersect and whose last three axes meet in
+/// one point (a spherical wrist), the pose is solved in closed form with the product-of-
+/// exponentials subproblems: the wrist centre fixes the elbow angle (distance to the shoulder
+/// point), then the shoulder pair, then the wrist's three angles. Each of the three steps has
+/// up to two answers, so a generic pose has eight branches. Other arms fall back to a numeric
+/// solver started from a fixed set of seeds.
+///
+/// Immutable after construction; safe to use from several threads.
+class Kinematics
+{
+public:
+  explicit Kinematics(std::shared_ptr<const RobotModel> model);
+  ~Kinematics();
+
+  bool closedForm() const {return closed_form_;}
+
+  /// Every solution: verified branches in (-pi, pi], each followed by its in-limit 2 pi copies.
+  /// Returns the number of solutions.
+  size_t solveAll(const Eigen::Isometry3d & flange, std::vector<std::vector<double>> & out) const;
+
+  /// Verified distinct branches only, angles in (-pi, pi].
+  void branches(const Eigen::Isometry3d & flange, std::vector<std::vector<double>> & out) const;
+
+  /// True when FK(q) matches `flange` within 1e-6 m and 1e-6 rad.
+  bool verify(const std::vector<double> & q, const Eigen::Isometry3d & flange) const;
+
+  /// Appends `q` and its copies shifted by 2 pi k that stay within the joint limits.
+  void appendShiftedCopies(const std::vector<double> & q, std::vector<std::vector<double>> & out)
+  const;
+
+private:
+  void closedFormBranches(const Eigen::Isometry3d & flange,
+    std::vector<std::array<double, 6>> & raw) const;
+
+  std::shared_ptr<const RobotModel> model_;
+  bool closed_form_ = false;
+  // Product-of-exponentials data at zero joints, base frame.
+  std::array<Eigen::Vector3d, 6> w_;  ///< joint axis directions (unit)
+  std::array<Eigen::Vector3d, 6> p_;  ///< a point on each axis
+  Eigen::Isometry3d home_inverse_;     ///< inverse of the flange pose at zero joints
+  Eigen::Vector3d shoulder_;           ///< intersection of axes 1 and 2
+  Eigen::Vector3d wrist_;              ///< intersection of axes 4, 5, 6
+  Eigen::Vector3d wrist_probe_;        ///< a direction along axis 6 (moved by the wrist pair)
+  Eigen::Vector3d roll_probe_;         ///< a direction off axis 6 (fixes the last angle)
+  std::unique_ptr<NumericIk> numeric_;
+};
+
+}  // namespace detail
+}  // namespace velmarin_arm_planning_core
+
+#endif  // VELMARIN_ARM_PLANNING_CORE__SRC__KINEMATICS_HPP_

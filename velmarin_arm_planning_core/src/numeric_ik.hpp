@@ -1,0 +1,56 @@
+#ifndef VELMARIN_ARM_PLANNING_CORE__SRC__NUMERIC_IK_HPP_
+#define VELMARIN_ARM_PLANNING_CORE__SRC__NUMERIC_IK_HPP_
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <Eigen/Geometry>
+
+#include "robot_model.hpp"
+
+namespace KDL
+{
+class Chain;
+class ChainIkSolverPos_LMA;
+}
+
+namespace velmarin_arm_planning_core
+{
+namespace detail
+{
+
+/// Seeded numeric inverse kinematics of the flange with KDL's Levenberg-Marquardt solver.
+/// Used for arms without a closed form, and as the reference the closed form is measured
+/// against. Thread safe (one solve at a time).
+class NumericIk
+{
+public:
+  explicit NumericIk(std::shared_ptr<const RobotModel> model);
+  ~NumericIk();
+
+  /// One solution near `seed`; false when the solver does not converge to 1e-9.
+  bool solve(const Eigen::Isometry3d & flange, const std::vector<double> & seed,
+    std::vector<double> & solution) const;
+
+  /// Distinct solutions (angles wrapped to (-pi, pi]) reached from `seeds`.
+  std::vector<std::vector<double>> solveFromSeeds(const Eigen::Isometry3d & flange,
+    const std::vector<std::vector<double>> & seeds) const;
+
+  /// The fixed seed set used by the fallback: zeros plus seeded random postures in the limits.
+  static std::vector<std::vector<double>> defaultSeeds(const RobotModel & model, size_t count);
+
+private:
+  std::shared_ptr<const RobotModel> model_;
+  std::unique_ptr<KDL::Chain> chain_;
+  std::unique_ptr<KDL::ChainIkSolverPos_LMA> solver_;  // guarded by mutex_
+  mutable std::mutex mutex_;
+};
+
+/// Wraps an angle into (-pi, pi].
+double wrapAngle(double a);
+
+}  // namespace detail
+}  // namespace velmarin_arm_planning_core
+
+#endif  // VELMARIN_ARM_PLANNING_CORE__SRC__NUMERIC_IK_HPP_

@@ -1,0 +1,62 @@
+#ifndef VELMARIN_ARM_PLANNING_CORE__SRC__SCENE_IMPL_HPP_
+#define VELMARIN_ARM_PLANNING_CORE__SRC__SCENE_IMPL_HPP_
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "collision_world.hpp"
+#include "kinematics.hpp"
+#include "robot_model.hpp"
+#include "velmarin_arm_planning_core/manipulator_plan_scene.hpp"
+
+namespace velmarin_arm_planning_core
+{
+
+/// Inside of ManipulatorPlanScene, shared with the library's planner.
+class ManipulatorPlanScene::Impl
+{
+public:
+  /// Model and solver of the current planned group; replaced as a whole by a group change.
+  struct ModelState
+  {
+    std::shared_ptr<const detail::RobotModel> robot;
+    std::shared_ptr<const detail::Kinematics> kinematics;
+    /// Collision geometry of each link as one triangle mesh in the link frame (may be empty).
+    std::vector<detail::TriangleMesh> link_meshes;
+  };
+
+  std::shared_ptr<const ModelState> state() const
+  {
+    std::lock_guard<std::mutex> lock(state_mutex);
+    return state_;
+  }
+  void setState(std::shared_ptr<const ModelState> s)
+  {
+    std::lock_guard<std::mutex> lock(state_mutex);
+    state_ = std::move(s);
+  }
+
+  /// Valid size, finite values and inside the limits (1e-6 rad of slack for values that were
+  /// clamped or read back from a driver).
+  static bool inLimits(const detail::RobotModel & robot, const std::vector<double> & joints);
+
+  bool isValid(const std::vector<double> & joints);
+
+  std::string description_dir;
+  std::string urdf_text, srdf_text, joint_limits_text;
+  double configured_padding = 0.0;
+  std::unique_ptr<detail::CollisionWorld> collision;  // null without a model
+
+  mutable std::mutex tool_mutex;  // guards tool_matrix
+  Eigen::Matrix4d tool_matrix = Eigen::Matrix4d::Identity();
+
+private:
+  mutable std::mutex state_mutex;  // guards state_
+  std::shared_ptr<const ModelState> state_;
+};
+
+}  // namespace velmarin_arm_planning_core
+
+#endif  // VELMARIN_ARM_PLANNING_CORE__SRC__SCENE_IMPL_HPP_

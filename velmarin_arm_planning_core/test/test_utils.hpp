@@ -1,0 +1,60 @@
+#ifndef VELMARIN_ARM_PLANNING_CORE__TEST__TEST_UTILS_HPP_
+#define VELMARIN_ARM_PLANNING_CORE__TEST__TEST_UTILS_HPP_
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "velmarin_arm_planning_core/manipulator_plan_scene.hpp"
+
+namespace octomap
+{
+class OcTree;
+}
+
+namespace test_utils
+{
+
+/// The sample arm's source folder (tests run without an install).
+std::string sampleDescriptionDir();
+
+/// The sample arm's DH table in the row order the node hands over (alpha, a, d, theta offset).
+std::vector<std::vector<double>> sampleDhTable();
+
+/// Scene of the sample arm, group "arm", gripper link "tool_link".
+std::unique_ptr<ManipulatorPlanScene> makeSampleScene(double padding = 0.01, double scale = 0.01);
+
+/// Uniform random joints inside the scene's limits.
+std::vector<double> randomJoints(ManipulatorPlanScene & scene, std::mt19937 & rng);
+
+/// Maximum absolute difference of two joint vectors.
+double maxDifference(const std::vector<double> & a, const std::vector<double> & b);
+
+/// Captures every log line of the planning core while alive.
+class LogCapture
+{
+public:
+  LogCapture();
+  ~LogCapture();
+  std::vector<std::string> lines() const;
+  bool contains(const std::string & text) const;
+
+private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+/// Octree at `resolution` with the cells of an axis-aligned box occupied (base frame).
+std::shared_ptr<octomap::OcTree> makeBoxOctree(const Eigen::Vector3d & min_corner,
+  const Eigen::Vector3d & max_corner, double resolution = 0.005);
+
+/// Adds the cells of another box to an existing tree.
+void addBox(octomap::OcTree & tree, const Eigen::Vector3d & min_corner,
+  const Eigen::Vector3d & max_corner);
+
+}  // namespace test_utils
+
+#endif  // VELMARIN_ARM_PLANNING_CORE__TEST__TEST_UTILS_HPP_
