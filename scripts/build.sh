@@ -17,6 +17,9 @@ fi
 
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.ccache}"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+# Hash paths relative to the top folder, so that clones and separate build folders share hits.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-/$(echo "$PWD" | cut -d/ -f2)}"
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 export PATH="/usr/bin:$PATH"
 
