@@ -112,8 +112,8 @@ void checkDhTable(const detail::RobotModel & robot, const std::vector<std::vecto
       " m and ", max_rotation, " rad over 50 postures; check the arm driver's DH table and the "
       "robot description");
   } else if (offset_position > 1e-4 || offset_rotation > 1e-4) {
-    logWarn("DH table agrees with the URDF up to a constant flange offset of ", offset_position,
-      " m and ", offset_rotation, " rad");
+    logError("DH TABLE DISAGREES WITH THE URDF: the flange frames differ by a constant ",
+      offset_position, " m and ", offset_rotation, " rad");
   } else {
     logInfo("DH table agrees with the URDF (largest difference ", max_position, " m, ",
       max_rotation, " rad)");

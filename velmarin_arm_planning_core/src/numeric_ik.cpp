@@ -5,7 +5,9 @@
 #include <random>
 
 #include <kdl/chain.hpp>
-#include <kdl/chainiksolverpos_lma.hpp>
+#include <kdl/chainfksolverpos_recursive.hpp>
+#include <kdl/chainiksolverpos_nr_jl.hpp>
+#include <kdl/chainiksolvervel_pinv.hpp>
 #include <kdl/frames.hpp>
 
 namespace velmarin_arm_planning_core
@@ -56,9 +58,16 @@ NumericIk::NumericIk(std::shared_ptr<const RobotModel> model)
         KDL::Frame::Identity()));
     }
   }
-  Eigen::Matrix<double, 6, 1> weights;
-  weights << 1, 1, 1, 0.1, 0.1, 0.1;
-  solver_ = std::make_unique<KDL::ChainIkSolverPos_LMA>(*chain_, weights, 1e-10, 500, 1e-15);
+  const unsigned n = chain_->getNrOfJoints();
+  KDL::JntArray lower(n), upper(n);
+  for (unsigned i = 0; i < n; ++i) {
+    lower(i) = model_->joints()[planned[i]].lower;
+    upper(i) = model_->joints()[planned[i]].upper;
+  }
+  fk_ = std::make_unique<KDL::ChainFkSolverPos_recursive>(*chain_);
+  ik_velocity_ = std::make_unique<KDL::ChainIkSolverVel_pinv>(*chain_);
+  solver_ = std::make_unique<KDL::ChainIkSolverPos_NR_JL>(*chain_, lower, upper, *fk_,
+      *ik_velocity_, 200, 1e-10);
 }
 
 NumericIk::~NumericIk() = default;

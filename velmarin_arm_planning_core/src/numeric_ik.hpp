@@ -12,7 +12,9 @@
 namespace KDL
 {
 class Chain;
-class ChainIkSolverPos_LMA;
+class ChainFkSolverPos_recursive;
+class ChainIkSolverVel_pinv;
+class ChainIkSolverPos_NR_JL;
 }
 
 namespace velmarin_arm_planning_core
@@ -20,7 +22,8 @@ namespace velmarin_arm_planning_core
 namespace detail
 {
 
-/// Seeded numeric inverse kinematics of the flange with KDL's Levenberg-Marquardt solver.
+/// Seeded numeric inverse kinematics of the flange with KDL's Newton-Raphson solver inside the
+/// joint limits.
 /// Used for arms without a closed form, and as the reference the closed form is measured
 /// against. Thread safe (one solve at a time).
 class NumericIk
@@ -43,7 +46,10 @@ public:
 private:
   std::shared_ptr<const RobotModel> model_;
   std::unique_ptr<KDL::Chain> chain_;
-  std::unique_ptr<KDL::ChainIkSolverPos_LMA> solver_;  // guarded by mutex_
+  // The solvers keep scratch state between calls: guarded by mutex_.
+  std::unique_ptr<KDL::ChainFkSolverPos_recursive> fk_;
+  std::unique_ptr<KDL::ChainIkSolverVel_pinv> ik_velocity_;
+  std::unique_ptr<KDL::ChainIkSolverPos_NR_JL> solver_;
   mutable std::mutex mutex_;
 };
 
