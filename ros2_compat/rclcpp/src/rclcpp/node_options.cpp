@@ -1,0 +1,10 @@
+#include "rclcpp/node_options.hpp"
+
+namespace rclcpp
+{
+
+NodeOptions::NodeOptions(rcl_allocator_t allocator)
+: allocator_(allocator)
+{}
+
+}  // namespace rclcpp
