@@ -1,0 +1,484 @@
+#ifndef VELMARIN_ARM_PLANNING__ROS_TWO_WRAPPER_HPP_
+#define VELMARIN_ARM_PLANNING__ROS_TWO_WRAPPER_HPP_
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <Eigen/Core>
+#include <Eigen/Geometry>
+
+#include <control_msgs/action/follow_joint_trajectory.hpp>
+#include <geometry_msgs/msg/transform_stamped.hpp>
+#include <message_filters/subscriber.h>
+#include <message_filters/sync_policies/approximate_time.h>
+#include <message_filters/synchronizer.h>
+#include <rclcpp/rclcpp.hpp>
+#include <rclcpp_action/rclcpp_action.hpp>
+#include <sensor_msgs/msg/image.hpp>
+#include <sensor_msgs/msg/joint_state.hpp>
+#include <sensor_msgs/msg/point_cloud2.hpp>
+#include <std_msgs/msg/bool.hpp>
+#include <std_msgs/msg/float64_multi_array.hpp>
+#include <std_msgs/msg/int32.hpp>
+#include <std_msgs/msg/string.hpp>
+#include <std_srvs/srv/set_bool.hpp>
+#include <tf2_ros/buffer.h>
+#include <tf2_ros/static_transform_broadcaster.h>
+#include <tf2_ros/transform_broadcaster.h>
+#include <tf2_ros/transform_listener.h>
+#include <visualization_msgs/msg/marker.hpp>
+
+#include <velmarin_protocol/action/arm_clean_paper_on_toilet.hpp>
+#include <velmarin_protocol/action/arm_toilet_planning.hpp>
+#include <velmarin_protocol/srv/arm_grab.hpp>
+#include <velmarin_protocol/srv/arm_move_joints.hpp>
+#include <velmarin_protocol/srv/arm_release.hpp>
+#include <velmarin_protocol/srv/arm_single_force_pos_ctrl_paras.hpp>
+#include <velmarin_protocol/srv/arm_take_photo.hpp>
+#include <velmarin_protocol/srv/arm_update_plan_scene_end_effector.hpp>
+#include <velmarin_protocol/srv/arm_update_plan_scene_map.hpp>
+#include <velmarin_protocol/srv/armdh_paras.hpp>
+#include <velmarin_protocol/srv/first_point.hpp>
+#include <velmarin_protocol/srv/fix_trajectory.hpp>
+#include <velmarin_protocol/srv/one_objective_joint.hpp>
+#include <velmarin_protocol/srv/water_button.hpp>
+
+#include "velmarin_arm_planning/config_types.hpp"
+#include "velmarin_arm_planning_core/manipulator_plan_scene.hpp"
+
+// The heavy libraries stay out of this header: the utility classes, the clouds and the octree are
+// only named here.
+namespace octomap
+{
+class OcTree;
+}
+namespace pcl
+{
+struct PointXYZ;
+template<typename PointT>
+class PointCloud;
+}
+class PointcloudsDeal;
+class DataSaver;
+class GrabManager;
+class PipeLine;
+class LayeredYamlConfig;
+template<class Owner>
+class ConfigReadIn;
+
+/// The arm planning node: four rclcpp nodes, their interfaces, the configuration and the
+/// planning objects. One object per process, made by main and never destroyed by it.
+///
+/// Threads: the main thread spins node1_ (services, action goal handling, "/move_to_goal", the
+/// description timer) inside run(); spinThread spins node2_ (sensors) through executor1_;
+/// spinThread3 spins node3_ (the trajectory action client) through executor2_; node4_ is spun
+/// only by a thread that waits for an arm-driver answer. Each accepted action goal runs on a
+/// detached thread of its own. Members shared between these threads are atomic or name the mutex
+/// that guards them.
+class RosTwoWrapper
+{
+public:
+  using PointCloudXYZ = pcl::PointCloud<pcl::PointXYZ>;
+  using PointCloudXYZPtr = std::shared_ptr<PointCloudXYZ>;
+  using ArmToiletPlanning = velmarin_protocol::action::ArmToiletPlanning;
+  using ArmCleanPaperOnToilet = velmarin_protocol::action::ArmCleanPaperOnToilet;
+  using ToiletLidGoalHandle = rclcpp_action::ServerGoalHandle<ArmToiletPlanning>;
+  using CleanPaperGoalHandle = rclcpp_action::ServerGoalHandle<ArmCleanPaperOnToilet>;
+
+  using TwoCloudsPolicy = message_filters::sync_policies::ApproximateTime<
+    sensor_msgs::msg::PointCloud2, sensor_msgs::msg::PointCloud2>;
+  using ThreeCloudsPolicy = message_filters::sync_policies::ApproximateTime<
+    sensor_msgs::msg::PointCloud2, sensor_msgs::msg::PointCloud2, sensor_msgs::msg::PointCloud2>;
+  using TwoDepthMapsPolicy = message_filters::sync_policies::ApproximateTime<
+    sensor_msgs::msg::Image, sensor_msgs::msg::Image>;
+  using ThreeDepthMapsPolicy = message_filters::sync_policies::ApproximateTime<
+    sensor_msgs::msg::Image, sensor_msgs::msg::Image, sensor_msgs::msg::Image>;
+
+  /// Builds the whole node from the configuration files, in command-line order. Throws when the
+  /// configuration, the tool table, the arm's DH table or the planning scene cannot be had
+  /// (StartupFailure for the DH table, whose reason is already logged).
+  explicit RosTwoWrapper(std::vector<std::string> config_files);
+  ~RosTwoWrapper();
+
+  // One node object owns the process's ROS interfaces and threads.
+  RosTwoWrapper(const RosTwoWrapper &) = delete;
+  RosTwoWrapper & operator=(const RosTwoWrapper &) = delete;
+
+  /// Spins until rclcpp shuts down (SIGINT or SIGTERM), then joins the spin threads.
+  void run();
+
+  /// Start-up failure that has been logged already; main ends the process with `exit_code`.
+  struct StartupFailure
+  {
+    int exit_code;
+  };
+
+private:
+  friend class ConfigReadIn<RosTwoWrapper>;
+
+  // ---- Node core: construction, interfaces, spinning (ros_two_wrapper.cpp)
+  void initRosNode();
+  void initSensorInputs();
+  bool getArmDHparas();
+  void publishRobotDescriptionParam();
+  void spinThread();
+  void spinThread3();
+  void printCurrentTime(const std::string & step_name, bool print_time_difference);
+  /// False, with an error line naming `caller`, when construction ended before the grab
+  /// manager, the description timer and the TF broadcaster were made; handlers that need them
+  /// answer a failure then.
+  bool constructionComplete(const std::string & caller) const;
+  /// The tool matrix, read and replaced under tool_matrix_mutex_ (action threads read it while
+  /// the end-effector service replaces it).
+  Eigen::Matrix4d toolMatrix() const;
+  void replaceToolMatrix(const Eigen::Matrix4d & tool_matrix);
+
+  // ---- Configuration loading (ros_two_wrapper_config.cpp)
+  void initParam2();
+
+  // ---- Perception and planning-scene updates (ros_two_wrapper_perception.cpp)
+  void simulationPointCloudCallback(const sensor_msgs::msg::PointCloud2 & msg);
+  void singlePointCloudCallback(const sensor_msgs::msg::PointCloud2 & msg);
+  void twoPointCloudsCallback(
+    const sensor_msgs::msg::PointCloud2::ConstSharedPtr & cloud1,
+    const sensor_msgs::msg::PointCloud2::ConstSharedPtr & cloud2);
+  void threePointCloudsCallback(
+    const sensor_msgs::msg::PointCloud2::ConstSharedPtr & cloud1,
+    const sensor_msgs::msg::PointCloud2::ConstSharedPtr & cloud2,
+    const sensor_msgs::msg::PointCloud2::ConstSharedPtr & cloud3);
+  void singleDepthMapCallback(const sensor_msgs::msg::Image::ConstSharedPtr & depth);
+  void twoDepthMapCallback(
+    const sensor_msgs::msg::Image::ConstSharedPtr & depth1,
+    const sensor_msgs::msg::Image::ConstSharedPtr & depth2);
+  void threeDepthMapCallback(
+    const sensor_msgs::msg::Image::ConstSharedPtr & depth1,
+    const sensor_msgs::msg::Image::ConstSharedPtr & depth2,
+    const sensor_msgs::msg::Image::ConstSharedPtr & depth3);
+  void depthMapCallback1(const sensor_msgs::msg::Image & msg);
+  void depthMapCallback3(const sensor_msgs::msg::Image & msg);
+  void simulationJointStatesCallback(const sensor_msgs::msg::JointState & msg);
+  void jointStatesCallback(const sensor_msgs::msg::JointState & msg);
+  void armUpdateMapCallback(
+    const std::shared_ptr<velmarin_protocol::srv::ArmUpdatePlanSceneMap::Request> request,
+    std::shared_ptr<velmarin_protocol::srv::ArmUpdatePlanSceneMap::Response> response);
+  void armUpdateEndEffectorCallback(
+    const std::shared_ptr<velmarin_protocol::srv::ArmUpdatePlanSceneEndEffector::Request> request,
+    std::shared_ptr<velmarin_protocol::srv::ArmUpdatePlanSceneEndEffector::Response> response);
+
+  // ---- Motion planning and execution (ros_two_wrapper_motion.cpp)
+  int moveToGoalCallback(const std_msgs::msg::Float64MultiArray & msg);
+
+  // ---- Recording, photo capture and pose saving (ros_two_wrapper_recording.cpp)
+  void armCamColorCallback(const sensor_msgs::msg::Image & msg);
+  void enableRecordBagCallback(const std_msgs::msg::Bool & msg);
+  void testFunctionCallback(const std_msgs::msg::Int32 & msg);
+  void armTakePhotoSrvCallback(
+    const std::shared_ptr<velmarin_protocol::srv::ArmTakePhoto::Request> request,
+    std::shared_ptr<velmarin_protocol::srv::ArmTakePhoto::Response> response);
+
+  // ---- Garbage pick-and-place services (ros_two_wrapper_pick_place.cpp)
+  void armMoveJointsCmdSrvCallback(
+    const std::shared_ptr<velmarin_protocol::srv::ArmMoveJoints::Request> request,
+    std::shared_ptr<velmarin_protocol::srv::ArmMoveJoints::Response> response);
+  void armGrabCmdSrvCallback(
+    const std::shared_ptr<velmarin_protocol::srv::ArmGrab::Request> request,
+    std::shared_ptr<velmarin_protocol::srv::ArmGrab::Response> response);
+  void armReleaseCmdSrvCallback(
+    const std::shared_ptr<velmarin_protocol::srv::ArmRelease::Request> request,
+    std::shared_ptr<velmarin_protocol::srv::ArmRelease::Response> response);
+  void armPlaceCmdSrvCallback(
+    const std::shared_ptr<velmarin_protocol::srv::ArmGrab::Request> request,
+    std::shared_ptr<velmarin_protocol::srv::ArmGrab::Response> response);
+  void armReturnCmdSrvCallback(
+    const std::shared_ptr<velmarin_protocol::srv::ArmRelease::Request> request,
+    std::shared_ptr<velmarin_protocol::srv::ArmRelease::Response> response);
+
+  // ---- Toilet-lid and paper-cleaning actions (ros_two_wrapper_toilet_actions.cpp)
+  rclcpp_action::GoalResponse armToiletLidActionHandleGoal(
+    const rclcpp_action::GoalUUID & uuid, std::shared_ptr<const ArmToiletPlanning::Goal> goal);
+  rclcpp_action::CancelResponse armToiletLidActionHandleCancel(
+    const std::shared_ptr<ToiletLidGoalHandle> goal_handle);
+  void armToiletLidActionHandleAccepted(const std::shared_ptr<ToiletLidGoalHandle> goal_handle);
+  void armToiletLidActionExecute(const std::shared_ptr<ToiletLidGoalHandle> goal_handle);
+  rclcpp_action::GoalResponse armCleanPaperActionHandleGoal(
+    const rclcpp_action::GoalUUID & uuid, std::shared_ptr<const ArmCleanPaperOnToilet::Goal> goal);
+  rclcpp_action::CancelResponse armCleanPaperActionHandleCancel(
+    const std::shared_ptr<CleanPaperGoalHandle> goal_handle);
+  void armCleanPaperActionHandleAccepted(const std::shared_ptr<CleanPaperGoalHandle> goal_handle);
+  void armCleanPaperActionExecute(const std::shared_ptr<CleanPaperGoalHandle> goal_handle);
+
+  // ---- Trajectory-following and force-control services (ros_two_wrapper_trajectory.cpp)
+  void fixedTrajectorycmdCallback(
+    const std::shared_ptr<velmarin_protocol::srv::FixTrajectory::Request> request,
+    std::shared_ptr<velmarin_protocol::srv::FixTrajectory::Response> response);
+  void FirstPointCallback(
+    const std::shared_ptr<velmarin_protocol::srv::FirstPoint::Request> request,
+    std::shared_ptr<velmarin_protocol::srv::FirstPoint::Response> response);
+  void WaterButtonCallback(
+    const std::shared_ptr<velmarin_protocol::srv::WaterButton::Request> request,
+    std::shared_ptr<velmarin_protocol::srv::WaterButton::Response> response);
+
+  // =============================================================================== members
+  // Declared in construction order; destruction runs backwards.
+
+  // ---- nodes, executors and owned objects
+  std::shared_ptr<rclcpp::Node> node1_;
+  std::shared_ptr<rclcpp::Node> node2_;
+  std::shared_ptr<rclcpp::Node> node3_;
+  std::shared_ptr<rclcpp::Node> node4_;
+  bool real_robot_flag_ = false;
+  rclcpp::executors::SingleThreadedExecutor executor1_;
+  rclcpp::executors::SingleThreadedExecutor executor2_;
+  rclcpp::TimerBase::SharedPtr robot_description_timer_;
+  std::unique_ptr<PointcloudsDeal> pointclouds_deal_;
+  std::unique_ptr<DataSaver> data_saver_;
+  double resolution_ = 0.0;  ///< octree resolution and voxel leaf size, metres
+  std::shared_ptr<octomap::OcTree> octomap_tree_;
+
+  // ---- robot description, crop box (metres, robot base frame) and joint waypoints (rad)
+  std::string robot_descriptions_path_;
+  std::string urdf_path_;
+  std::string srdf_path_;
+  std::string planned_joint_group_;
+  double point_cloud_minx_ = 0.0;
+  double point_cloud_maxx_ = 0.0;
+  double point_cloud_miny_ = 0.0;
+  double point_cloud_maxy_ = 0.0;
+  double point_cloud_minz_ = 0.0;
+  double point_cloud_maxz_ = 0.0;
+  double bottom_camera_point_cloud_minz_ = 0.0;
+  Eigen::VectorXd right_rotate_90_degrees_waypoints_;
+  Eigen::VectorXd onchair_right_observe_waypoints_;
+  Eigen::VectorXd ground_right_observe_waypoints_;
+  Eigen::VectorXd ground_left_observe_waypoints_;
+  Eigen::VectorXd onchair_grab_waypoints_;
+  Eigen::VectorXd ground_grab_waypoints_;
+
+  // ---- clouds (guarded by point_cloud_mutex_), camera transforms and planning scene
+  PointCloudXYZPtr pc_robot_filter_;
+  PointCloudXYZPtr arm_pc_robot_filter_;
+  PointCloudXYZPtr octomap_pc_robot_filter_;
+  PointCloudXYZPtr remove_obb_pc_robot_filter_;
+  /// Transform of the single fixed camera's cloud; camera 1's extrinsic until the single
+  /// depth-image callback replaces it.
+  Eigen::Matrix4f camera_transform_ = Eigen::Matrix4f::Identity();
+  Eigen::Matrix4f camera1_to_robot_base_ = Eigen::Matrix4f::Identity();
+  Eigen::Matrix4f camera2_to_robot_base_ = Eigen::Matrix4f::Identity();
+  Eigen::Matrix4f camera3_to_robot_tcp_ = Eigen::Matrix4f::Identity();
+  int cameras_num_ = 0;
+  bool async_update_camera_topic_flag_ = false;
+  std::unique_ptr<ManipulatorPlanScene> plan_scene_;
+  double robot_padding_ = 0.0;  ///< metres
+  double robot_scale_ = 0.0;
+  std::string robot_gripper_name_;
+  double garbage_padding_ = 0.0;  ///< metres
+  double garbage_size_margin_ = 0.02;  ///< metres
+  double garbage_size_scale_ = 1.0;
+  std::shared_ptr<PipeLine> pipe_line_;
+  int n_dof_ = 0;
+  /// Latest joint positions (rad), guarded by joint_state_mutex_.
+  std::vector<double> current_joints_;
+  std::vector<std::string> planned_joint_names_;
+  std::string robot_base_link_name_;
+
+  // ---- debug flags and coordination state
+  bool print_joint_state_flag_ = false;
+  bool print_debug_flag_ = false;
+  bool close_obstacle_pointcloud_flag_ = false;
+  std::atomic<bool> not_update_obstacle_info_flag_{false};
+  std::atomic<bool> update_camera1_cloud_flag_{false};
+  std::atomic<bool> update_camera3_cloud_flag_{false};
+  bool grab_goal_updated_flag_ = false;
+  std::vector<double> grab_goal_joints_;
+  std::vector<double> grab_transition_joints_;
+  std::atomic<int> goal_result_code_{-1};
+  std::mutex point_cloud_mutex_;
+  std::mutex octomap_mutex_;
+  /// Guards current_joints_ between the joint-state callbacks and the request handlers.
+  std::mutex joint_state_mutex_;
+  int mean_K_ = 0;
+  double stddev_mul_thresh_ = 0.0;
+  std::unique_ptr<tf2_ros::TransformBroadcaster> tf_broadcaster_;
+
+  // ---- topics, service names, camera models and the grab manager
+  std::string camera1_pointcloud_topic_;
+  std::string camera2_pointcloud_topic_;
+  std::string camera3_pointcloud_topic_;
+  std::string robot_follow_joint_trajectory_topic_;
+  std::string joints_state_topic_;
+  bool grab_garbage_flag_ = false;
+  std::string arm_move_joints_srv_name_;
+  std::string arm_grab_srv_name_;
+  std::string arm_release_srv_name_;
+  std::string arm_place_srv_name_;
+  std::string arm_return_srv_name_;
+  /// Pose of the tool end in "link6". Guarded by tool_matrix_mutex_ once the node runs; use
+  /// toolMatrix() and replaceToolMatrix().
+  Eigen::Matrix4d tool_matrix_ = Eigen::Matrix4d::Identity();
+  mutable std::mutex tool_matrix_mutex_;
+  std::atomic<bool> goal_done_flag_{false};
+  int pointcloud_input_source_ = 0;
+  std::string camera1_depth_topic_;
+  std::string camera2_depth_topic_;
+  std::string camera3_depth_topic_;
+  CameraIntrinsic camera1_intrinsic_;
+  CameraIntrinsic camera2_intrinsic_;
+  CameraIntrinsic camera3_intrinsic_;
+  double camera3_sleep_time_ = 0.0;  ///< microseconds
+  std::unique_ptr<GrabManager> grab_manager_;
+
+  // ---- publishers, subscriptions and the trajectory client
+  rclcpp::Publisher<sensor_msgs::msg::PointCloud2>::SharedPtr obstacle_pointcloud_pub_;
+  rclcpp::Publisher<std_msgs::msg::String>::SharedPtr robot_description_pub_;
+  rclcpp::Publisher<visualization_msgs::msg::Marker>::SharedPtr visualization_marker_pub_;
+  rclcpp::Publisher<visualization_msgs::msg::Marker>::SharedPtr ref_traj_marker_pub_;
+  rclcpp::Publisher<visualization_msgs::msg::Marker>::SharedPtr act_traj_marker_pub_;
+  rclcpp::Subscription<sensor_msgs::msg::PointCloud2>::SharedPtr pointcloud_sub_;
+  rclcpp::Subscription<sensor_msgs::msg::JointState>::SharedPtr joint_states_sub_;
+  rclcpp::Subscription<sensor_msgs::msg::Image>::SharedPtr depth_map_sub_;
+  rclcpp_action::Client<control_msgs::action::FollowJointTrajectory>::SharedPtr
+    follow_joint_trajectory_client_;
+
+  // ---- motion options and scaling
+  bool enable_move_base_ = false;
+  float straight_dist_ = 0.0F;
+  float straight_speed_ = 0.0F;
+  Eigen::Vector3d trans_point_cloud_dist_ = Eigen::Vector3d::Zero();  ///< metres
+  int filter_size_ = 0;
+  int points_num_ = 0;
+  double vel_scale_ = 1.0;
+  double acc_scale_ = 1.0;
+
+  // ---- services, arm-driver interfaces and trajectory state
+  rclcpp::Service<velmarin_protocol::srv::ArmMoveJoints>::SharedPtr arm_move_joints_srv_;
+  rclcpp::Service<velmarin_protocol::srv::ArmGrab>::SharedPtr arm_grab_srv_;
+  rclcpp::Service<velmarin_protocol::srv::ArmRelease>::SharedPtr arm_release_srv_;
+  rclcpp::Service<velmarin_protocol::srv::ArmGrab>::SharedPtr arm_place_srv_;
+  rclcpp::Service<velmarin_protocol::srv::ArmRelease>::SharedPtr arm_return_srv_;
+  rclcpp::Service<velmarin_protocol::srv::ArmTakePhoto>::SharedPtr arm_take_photo_srv_;
+  rclcpp::Subscription<std_msgs::msg::Float64MultiArray>::SharedPtr move_to_goal_sub_;
+  rclcpp::Publisher<std_msgs::msg::Bool>::SharedPtr collision_enable_pub_;
+  rclcpp::Publisher<std_msgs::msg::Float64MultiArray>::SharedPtr collision_sensitivity_pub_;
+  rclcpp::Publisher<std_msgs::msg::Float64MultiArray>::SharedPtr movj_canfd_pub_;
+  rclcpp::Service<velmarin_protocol::srv::FixTrajectory>::SharedPtr fix_trajectory_srv_;
+  rclcpp::Client<velmarin_protocol::srv::OneObjectiveJoint>::SharedPtr movj_client_;
+  rclcpp::Service<velmarin_protocol::srv::WaterButton>::SharedPtr water_button_srv_;
+  rclcpp::Service<velmarin_protocol::srv::FirstPoint>::SharedPtr point_to_point_srv_;
+  rclcpp::Client<velmarin_protocol::srv::ArmdhParas>::SharedPtr dh_paras_client_;
+  rclcpp::Client<std_srvs::srv::SetBool>::SharedPtr force_position_enable_client_;
+  rclcpp::Client<velmarin_protocol::srv::ArmSingleForcePosCtrlParas>::SharedPtr
+    force_position_single_paras_client_;
+  rclcpp::Client<velmarin_protocol::srv::ArmSingleForcePosCtrlParas>::SharedPtr force_p2p_client_;
+  bool force_control_ = false;
+  std::atomic<int> goal_state_{0};
+
+  // ---- camera synchronisers
+  message_filters::Subscriber<sensor_msgs::msg::PointCloud2> camera1_cloud_filter_sub_;
+  message_filters::Subscriber<sensor_msgs::msg::PointCloud2> camera2_cloud_filter_sub_;
+  message_filters::Subscriber<sensor_msgs::msg::PointCloud2> camera3_cloud_filter_sub_;
+  std::shared_ptr<message_filters::Synchronizer<TwoCloudsPolicy>> two_clouds_sync_;
+  std::shared_ptr<message_filters::Synchronizer<ThreeCloudsPolicy>> three_clouds_sync_;
+  message_filters::Subscriber<sensor_msgs::msg::Image> camera1_depth_filter_sub_;
+  message_filters::Subscriber<sensor_msgs::msg::Image> camera2_depth_filter_sub_;
+  message_filters::Subscriber<sensor_msgs::msg::Image> camera3_depth_filter_sub_;
+  std::shared_ptr<message_filters::Synchronizer<TwoDepthMapsPolicy>> two_depth_maps_sync_;
+  std::shared_ptr<message_filters::Synchronizer<ThreeDepthMapsPolicy>> three_depth_maps_sync_;
+  rclcpp::Subscription<sensor_msgs::msg::Image>::SharedPtr camera1_depth_sub_;
+  rclcpp::Subscription<sensor_msgs::msg::Image>::SharedPtr camera3_depth_sub_;
+
+  // ---- configuration object, grab results and TF
+  std::unique_ptr<LayeredYamlConfig> yaml_config_;
+  Eigen::Matrix4d tcp_to_obb_matrix_ = Eigen::Matrix4d::Identity();
+  Eigen::Matrix4d grab_tool_end_matrix_ = Eigen::Matrix4d::Identity();
+  Eigen::Matrix4d place_tool_end_matrix_ = Eigen::Matrix4d::Identity();
+  double obb_size_[3] = {0.0, 0.0, 0.0};  ///< metres
+  /// error_code of the last FollowJointTrajectory result; 0 until one arrives.
+  std::atomic<int> controller_error_code_{0};
+  int trash_type_ = 0;
+  int env_type_ = 0;
+  bool is_located_chair_region_ = false;
+  std::vector<double> place_area_thmin_thmax_rmin_rmax_;
+  std::vector<std::vector<double>> arm_dh_paras_;
+  std::shared_ptr<tf2_ros::Buffer> tf_buffer_;
+  std::shared_ptr<tf2_ros::TransformListener> tf_listener_;
+
+  // ---- photo sweep (radii in metres, angles in degrees)
+  double r_min_ = 0.6;
+  double r_max_ = 0.9;
+  double r_det_ = 0.3;
+  double Ry_min_ = -45;
+  double Ry_max_ = 45;
+  double Ry_det_ = 30;
+  double Rz_min_ = 45;
+  double Rz_max_ = 135;
+  double Rz_det_ = 30;
+  double theta_p_min_ = -45;
+  double theta_p_max_ = 45;
+  double theta_p_det_ = 30;
+  double theta_y_min_ = -45;
+  double theta_y_max_ = 45;
+  double theta_y_det_ = 30;
+  std::string take_photo_color_topic_;
+  std::string take_photo_depth_topic_;
+
+  // ---- recording and end effector
+  std::string bag_save_path_;
+  FILE * file_ptr_ = nullptr;
+  int ros2bag_pid_ = 0;
+  bool is_recording_bag_ = false;
+  std::atomic<bool> enable_record_bag_{false};
+  std::string bag_files_home_;
+  std::vector<std::string> topics_;
+  std::atomic<bool> take_picture_flag_{false};
+  rclcpp::Subscription<sensor_msgs::msg::Image>::SharedPtr arm_cam_color_sub_;
+  std::string arm_cam_color_topic_;
+  rclcpp::Subscription<std_msgs::msg::Bool>::SharedPtr enable_record_bag_sub_;
+  rclcpp::Subscription<std_msgs::msg::Int32>::SharedPtr test_function_sub_;
+  /// Time of the previous step-timer call, guarded by last_print_time_mutex_.
+  rclcpp::Time last_print_time_{0, 0, RCL_SYSTEM_TIME};
+  std::mutex last_print_time_mutex_;
+  std::string ee_mesh_resource_;
+  std::shared_ptr<tf2_ros::StaticTransformBroadcaster> static_tf_broadcaster_;
+  rclcpp::Publisher<visualization_msgs::msg::Marker>::SharedPtr ee_mesh_marker_pub_;
+  rclcpp::Service<velmarin_protocol::srv::ArmUpdatePlanSceneMap>::SharedPtr
+    update_plan_scene_map_srv_;
+  rclcpp::Service<velmarin_protocol::srv::ArmUpdatePlanSceneEndEffector>::SharedPtr
+    update_plan_scene_end_effector_srv_;
+
+  // ---- toilet-lid and paper-cleaning actions (angles in degrees, offsets in metres)
+  rclcpp_action::Server<ArmToiletPlanning>::SharedPtr toilet_lid_action_server_;
+  std::atomic<bool> toilet_lid_busy_{false};
+  int suck_sleep_ms_ = 3000;
+  double var_max_open_angle_ = -5;
+  double release_stop_angle_ = 20;
+  double release_stop_angle_2_ = 40;
+  double step_angle_ = 10;
+  Eigen::Quaterniond lift_suck_init_q_ = Eigen::Quaterniond::Identity();
+  Eigen::Quaterniond release_suck_init_q_ = Eigen::Quaterniond::Identity();
+  // Offsets without a configured value are zero, so a missing key moves nothing.
+  Eigen::Vector3d suck_pose_translation_ = Eigen::Vector3d::Zero();
+  Eigen::Vector3d suck_ready_pose_translation_ = Eigen::Vector3d::Zero();
+  Eigen::Vector3d release_suck_pose_translation_ = Eigen::Vector3d::Zero();
+  Eigen::Vector3d release_suck_ready_pose_translation_ = Eigen::Vector3d::Zero();
+  Eigen::Vector3d release_quit_transition_ = Eigen::Vector3d::Zero();
+  Eigen::Vector3d tcp_translation_ = Eigen::Vector3d::Zero();
+  rclcpp_action::Server<ArmCleanPaperOnToilet>::SharedPtr clean_paper_action_server_;
+  std::atomic<bool> clean_paper_busy_{false};
+  double transition_pose_z_ = 0.1;
+  double clean_dist_ = 0.15;
+  double rm_cloud_radius_ = 0.2;
+  double rm_cloud_z_down_ = 0.01;
+  double rm_cloud_z_up_ = 0.04;
+  std::vector<ToolConfig> tools_;
+};
+
+/// Code and text with which a request answers while its handler is not built into this node.
+inline constexpr int kNotAvailableCode = -1;
+inline constexpr char kNotAvailableMessage[] = "not available";
+
+#endif  // VELMARIN_ARM_PLANNING__ROS_TWO_WRAPPER_HPP_

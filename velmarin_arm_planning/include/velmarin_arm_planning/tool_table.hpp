@@ -1,0 +1,20 @@
+#ifndef VELMARIN_ARM_PLANNING__TOOL_TABLE_HPP_
+#define VELMARIN_ARM_PLANNING__TOOL_TABLE_HPP_
+
+#include <string>
+#include <vector>
+
+#include "velmarin_arm_planning/config_types.hpp"
+
+/// Path of the tool table inside the share directory of velmarin_arm_planning. Throws the
+/// package index's exception when the package is not installed.
+std::string toolTablePath();
+
+/// Reads the "tools" sequence of a tool table file, in file order: each entry's "name" and its
+/// "matrix" of 16 numbers, row by row (further numbers are ignored). An entry whose matrix holds
+/// fewer than 16 numbers cannot be used and is skipped with an error line. A document without
+/// "tools" gives an empty table. Throws the YAML library's exception for a file that cannot be
+/// read or parsed, and for an entry without "name" or "matrix" or with values of the wrong kind.
+std::vector<ToolConfig> loadToolTable(const std::string & path);
+
+#endif  // VELMARIN_ARM_PLANNING__TOOL_TABLE_HPP_

@@ -1,0 +1,45 @@
+#include "velmarin_arm_planning/tool_table.hpp"
+
+#include <ament_index_cpp/get_package_share_directory.hpp>
+#include <yaml-cpp/yaml.h>
+
+#include "velmarin_arm_planning/logger.hpp"
+
+std::string toolTablePath()
+{
+  return ament_index_cpp::get_package_share_directory("velmarin_arm_planning") + "/config/" +
+         "tools_config.yaml";
+}
+
+std::vector<ToolConfig> loadToolTable(const std::string & path)
+{
+  std::vector<ToolConfig> tools;
+  const YAML::Node document = YAML::LoadFile(path);
+  if (!document.IsMap()) {
+    return tools;
+  }
+  const YAML::Node entries = document["tools"];
+  if (!entries.IsDefined() || entries.IsNull()) {
+    return tools;
+  }
+  std::size_t index = 0;
+  for (const auto & entry : entries) {
+    ++index;
+    ToolConfig tool;
+    tool.name = entry["name"].as<std::string>();
+    const auto numbers = entry["matrix"].as<std::vector<double>>();
+    if (numbers.size() < 16) {
+      velmarinLogError(
+        "tool {} ({}) has {} matrix numbers instead of 16, skipped", index, tool.name,
+        numbers.size());
+      continue;
+    }
+    for (int i = 0; i < 4; ++i) {
+      for (int j = 0; j < 4; ++j) {
+        tool.matrix(i, j) = numbers[static_cast<std::size_t>(4 * i + j)];
+      }
+    }
+    tools.push_back(tool);
+  }
+  return tools;
+}
