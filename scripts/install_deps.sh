@@ -10,7 +10,7 @@ PACKAGES=(
   # colcon and ament
   colcon python3-colcon-cmake python3-colcon-ros python3-colcon-test-result
   python3-colcon-package-selection python3-colcon-output python3-colcon-recursive-crawl
-  python3-colcon-parallel-executor python3-colcon-library-path
+  python3-colcon-parallel-executor python3-colcon-library-path python3-colcon-bash
   ament-cmake ament-cmake-core ament-cmake-ros ament-cmake-googletest
   python3-ament-cmake-google-benchmark libament-index-cpp-dev
   # rosidl: generators, C/C++ runtime and introspection type support
