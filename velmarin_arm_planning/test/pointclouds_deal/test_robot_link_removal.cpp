@@ -120,7 +120,7 @@ TEST(FastRemovePointsFromMeshs, RemovalRadiusIsStrictAtEightCentimetres)
     {{0, 1, 2}, {0, 2, 3}});
   PointcloudsDeal deal;
   auto in = cloudOf({{0, 0, 0.07F}, {-0.1F, -0.1F, -0.07F}, {0.2F, 0, 0.09F}, {0, 0, -0.09F},
-      {0.57F, 0, 0}, {0.61F, 0, 0}});
+      {-0.57F, -0.5F, 0}, {0.61F, 0, 0}});
   auto out = std::make_shared<Cloud>();
   ASSERT_EQ(deal.fastRemovePointsFromMeshs(in, {sheet}, out), 0);
   std::vector<float> kept;
@@ -251,9 +251,10 @@ TEST(ExactMeshTests, InsideNearAndFailingFirstMesh)
   EXPECT_TRUE(deal.isPointInsideMesh({0.01F, 0.02F, 0.03F}, vertices, box.polygons));
   EXPECT_FALSE(deal.isPointInsideMesh({0.3F, 0.02F, 0.03F}, vertices, box.polygons));
 
-  // 4 cm above the top face, next to the corner (0.1, 0.1, 0.1).
+  // 4 cm above the top face, next to the corner (0.1, 0.1, 0.1); then 10 cm above it, where
+  // every plane through that corner is 9 cm or more away.
   EXPECT_TRUE(deal.isPointInOrNearMeshes({0.09F, 0.09F, 0.14F}, {box}));
-  EXPECT_FALSE(deal.isPointInOrNearMeshes({0.09F, 0.09F, 0.2F}, {box}));
+  EXPECT_FALSE(deal.isPointInOrNearMeshes({0.01F, 0.01F, 0.2F}, {box}));
 
   // A first mesh with two vertices ends the test with "no" before the cube is looked at.
   const auto broken = makeMesh({{1, 1, 1}, {2, 2, 2}}, {});
@@ -262,7 +263,9 @@ TEST(ExactMeshTests, InsideNearAndFailingFirstMesh)
   EXPECT_EQ(count(log.messages(), "mesh points size <3 ERROR"), 1);
 
   auto out = std::make_shared<Cloud>();
-  EXPECT_EQ(deal.removePointsFromMeshs(cloudOf({{0, 0, 0}, {1, 1, 1}}), {box}, out), 0);
+  // (Off the centre: a ray through a face's diagonal would cross both of its triangles.)
+  EXPECT_EQ(
+    deal.removePointsFromMeshs(cloudOf({{0.01F, 0.02F, 0.03F}, {1, 1, 1}}), {box}, out), 0);
   ASSERT_EQ(out->points.size(), 1U);
   EXPECT_FLOAT_EQ(out->points[0].x, 1.0F);
 }
