@@ -16,6 +16,8 @@
 
 using test_support::FakeGrabScene;
 using test_support::LogCapture;
+using test_support::position;
+using test_support::rotation;
 using Solutions = std::vector<std::vector<double>>;
 
 namespace
@@ -176,8 +178,8 @@ protected:
 TEST_F(IkFunnel, TargetIsTheGoalTimesTheInverseTool)
 {
   Eigen::Matrix4d goal = Eigen::Matrix4d::Identity();
-  rotation(goal) = Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitZ()).toRotationMatrix();
-  position(goal) = Eigen::Vector3d(0.4, 0.1, 0.2);
+  goal.block<3, 3>(0, 0) = Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+  goal.block<3, 1>(0, 3) = Eigen::Vector3d(0.4, 0.1, 0.2);
   Eigen::Matrix4d tool = Eigen::Matrix4d::Identity();
   tool(2, 3) = 0.15;
   Solutions out;

@@ -90,7 +90,7 @@ protected:
   Transition()
   {
     tool(2, 3) = 0.12;
-    rotation(tool) = Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitZ()).matrix();
+    tool.block<3, 3>(0, 0) = Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitZ()).matrix();
   }
   FakeGrabScene scene;
   GrabManager manager{&scene};
