@@ -45,11 +45,15 @@ std::vector<Candidate> candidatesOf(
 {
   const Eigen::Vector3d p = position(grasp);
   const Eigen::Vector3d r = Eigen::Vector3d(p.x(), p.y(), 0).normalized();
-  const Eigen::Vector3d n(r.y(), -r.x(), 0);
   std::vector<Candidate> out;
   for (const auto & target : scene.ik_targets) {
     const Eigen::Matrix4d pose = target * tool;
     const Eigen::Vector3d delta = position(pose) - p;
+    // The tilt turns about the radial normal at the candidate's own position, which lies on
+    // the far side of the base axis for the longest draw-backs.
+    const Eigen::Vector3d q = position(pose);
+    const Eigen::Vector3d rq = Eigen::Vector3d(q.x(), q.y(), 0).normalized();
+    const Eigen::Vector3d n(rq.y(), -rq.x(), 0);
     const Eigen::AngleAxisd turn(
       Eigen::Matrix3d(rotation(pose) * rotation(grasp).transpose()));
     double tilt = 0.0;
