@@ -1,2 +1,168 @@
+// Kinematics speed: closed-form all-solution IK against KDL's numeric solver run from many seeds
+// (the baseline), forward kinematics, and link meshes. All on the same seeded poses.
 #include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+
+#include <pcl/PolygonMesh.h>
+
+#include "../src/numeric_ik.hpp"
+#include "../src/robot_model.hpp"
+#include "test_utils.hpp"
+#include "velmarin_arm_planning_core/logging.hpp"
+
+namespace
+{
+
+namespace core = velmarin_arm_planning_core;
+
+struct Data
+{
+  std::unique_ptr<ManipulatorPlanScene> scene;
+  std::vector<std::vector<double>> joints;
+  std::vector<Eigen::MatrixXd> poses;
+  std::shared_ptr<const core::detail::RobotModel> model;
+  std::unique_ptr<core::detail::NumericIk> numeric;
+  std::vector<std::vector<double>> seeds;
+};
+
+Data & data()
+{
+  static Data d = [] {
+      core::setLogLevel(core::LogLevel::WARN);
+      Data d;
+      d.scene = test_utils::makeSampleScene();
+      std::mt19937 rng(20240601);  // manually seeded: every run times the same poses
+      for (int i = 0; i < 10000; ++i) {
+        d.joints.push_back(test_utils::randomJoints(*d.scene, rng));
+        Eigen::MatrixXd pose;
+        d.scene->forwardKinematics(d.joints.back(), pose);
+        d.poses.push_back(pose);
+      }
+      d.model = core::detail::RobotModel::load(test_utils::sampleDescriptionDir(),
+      "urdf/rm_arm.urdf", "srdf/rm_arm.srdf", "arm");
+      d.numeric = std::make_unique<core::detail::NumericIk>(d.model);
+      d.seeds = core::detail::NumericIk::defaultSeeds(*d.model, 64);
+      return d;
+    }();
+  return d;
+}
+
+double wrap(double a)
+{
+  a = std::remainder(a, 2 * M_PI);
+  return a <= -M_PI ? a + 2 * M_PI : a;
+}
+
+/// Number of distinct solutions modulo 2 pi.
+size_t branchCount(const std::vector<std::vector<double>> & solutions)
+{
+  std::vector<std::vector<double>> distinct;
+  for (const auto & q : solutions) {
+    bool known = false;
+    for (const auto & b : distinct) {
+      double d = 0;
+      for (size_t i = 0; i < q.size(); ++i) {
+        d = std::max(d, std::abs(wrap(b[i] - q[i])));
+      }
+      known = known || d < 1e-5;
+    }
+    if (!known) {
+      distinct.push_back(q);
+    }
+  }
+  return distinct.size();
+}
+
+// Coverage is measured once over all poses, outside the timed loops, so that the timings hold
+// the solver calls only.
+void IkAllSolutionsClosedForm(benchmark::State & state)
+{
+  Data & d = data();
+  std::vector<std::vector<double>> solutions;
+  size_t solved = 0, complete = 0;
+  for (const auto & pose : d.poses) {
+    solved += d.scene->inverseKinematics(pose, solutions) == 0;
+    complete += branchCount(solutions) == 8;
+  }
+  size_t i = 0;
+  for (auto _ : state) {
+    d.scene->inverseKinematics(d.poses[i], solutions);
+    benchmark::DoNotOptimize(solutions.data());
+    i = (i + 1) % d.poses.size();
+  }
+  state.counters["poses"] = double(d.poses.size());
+  state.counters["solved_fraction"] = double(solved) / double(d.poses.size());
+  state.counters["all_8_branches_fraction"] = double(complete) / double(d.poses.size());
+}
+BENCHMARK(IkAllSolutionsClosedForm)->Unit(benchmark::kMicrosecond);
+
+/// Baseline: KDL's Newton-Raphson solver from up to 64 fixed seeds per pose, stopping once all
+/// eight branches are found. Seconds per pose set, so it runs on the first 300 poses.
+constexpr size_t BASELINE_POSES = 300;
+
+size_t kdlAllSolutions(Data & d, const Eigen::MatrixXd & pose, size_t & seeds_used)
+{
+  std::vector<std::vector<double>> found;
+  Eigen::Isometry3d target = Eigen::Isometry3d::Identity();
+  target.matrix() = pose;
+  std::vector<double> q;
+  size_t s = 0;
+  for (; s < d.seeds.size() && found.size() < 8; ++s) {
+    if (d.numeric->solve(target, d.seeds[s], q)) {
+      found.push_back(q);
+      if (branchCount(found) < found.size()) {
+        found.pop_back();
+      }
+    }
+  }
+  seeds_used += s;
+  return found.size();
+}
+
+void IkAllSolutionsKdlMultiSeed(benchmark::State & state)
+{
+  Data & d = data();
+  size_t complete = 0, seeds_used = 0, calls = 0, i = 0;
+  for (auto _ : state) {
+    complete += kdlAllSolutions(d, d.poses[i], seeds_used) == 8;
+    ++calls;
+    i = (i + 1) % BASELINE_POSES;
+  }
+  state.counters["poses"] = double(std::min(calls, BASELINE_POSES));
+  state.counters["all_8_branches_fraction"] = double(complete) / double(calls);
+  state.counters["seeds_per_pose"] = double(seeds_used) / double(calls);
+}
+BENCHMARK(IkAllSolutionsKdlMultiSeed)->Iterations(BASELINE_POSES)->Unit(benchmark::kMicrosecond);
+
+void ForwardKinematics(benchmark::State & state)
+{
+  Data & d = data();
+  Eigen::Matrix4d pose;
+  size_t i = 0;
+  for (auto _ : state) {
+    d.scene->forwardKinematics(d.joints[i], pose);
+    benchmark::DoNotOptimize(pose.data());
+    i = (i + 1) % d.joints.size();
+  }
+}
+BENCHMARK(ForwardKinematics)->Unit(benchmark::kNanosecond);
+
+void LinkPolygonMeshes(benchmark::State & state)
+{
+  Data & d = data();
+  std::vector<pcl::PolygonMesh> meshes;
+  size_t i = 0;
+  for (auto _ : state) {
+    d.scene->getLinkPolygonMeshs(d.joints[i], meshes);
+    benchmark::DoNotOptimize(meshes.data());
+    i = (i + 1) % d.joints.size();
+  }
+}
+BENCHMARK(LinkPolygonMeshes)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
 BENCHMARK_MAIN();

@@ -227,10 +227,17 @@ void Kinematics::branches(const Eigen::Isometry3d & flange,
 void Kinematics::appendShiftedCopies(const std::vector<double> & q,
   std::vector<std::vector<double>> & out) const
 {
+  // Per joint at most the value itself and six shifted copies (|k| <= 3).
+  constexpr size_t MAX_VALUES = 7;
+  const size_t n = q.size();
   const auto & planned = model_->plannedJoints();
-  std::vector<std::vector<double>> values(q.size());
-  for (size_t i = 0; i < q.size(); ++i) {
-    values[i].push_back(q[i]);
+  thread_local std::vector<std::array<double, MAX_VALUES>> values;
+  thread_local std::vector<size_t> counts, index;
+  values.resize(n);
+  counts.assign(n, 1);
+  index.assign(n, 0);
+  for (size_t i = 0; i < n; ++i) {
+    values[i][0] = q[i];
     const Joint & joint = model_->joints()[planned[i]];
     if (joint.type == Joint::Type::PRISMATIC) {
       continue;
@@ -238,31 +245,27 @@ void Kinematics::appendShiftedCopies(const std::vector<double> & q,
     for (int k = -3; k <= 3; ++k) {
       const double shifted = q[i] + 2.0 * M_PI * k;
       if (k != 0 && shifted >= joint.lower - 1e-12 && shifted <= joint.upper + 1e-12) {
-        values[i].push_back(shifted);
+        values[i][counts[i]++] = shifted;
       }
     }
   }
   // Odometer over the per-joint choices: the unshifted branch comes first.
-  std::vector<size_t> index(q.size(), 0);
   while (true) {
-    std::vector<double> s(q.size());
-    for (size_t i = 0; i < q.size(); ++i) {
+    out.emplace_back(n);
+    auto & s = out.back();
+    for (size_t i = 0; i < n; ++i) {
       s[i] = values[i][index[i]];
     }
-    out.push_back(std::move(s));
-    size_t i = q.size();
-    while (i > 0) {
-      --i;
-      if (++index[i] < values[i].size()) {
-        break;
-      }
-      index[i] = 0;
+    size_t i = n;
+    while (true) {
       if (i == 0) {
         return;
       }
-    }
-    if (q.empty()) {
-      return;
+      --i;
+      if (++index[i] < counts[i]) {
+        break;
+      }
+      index[i] = 0;
     }
   }
 }

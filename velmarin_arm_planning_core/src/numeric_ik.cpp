@@ -17,11 +17,25 @@ namespace detail
 
 double wrapAngle(double a)
 {
-  a = std::remainder(a, 2.0 * M_PI);  // [-pi, pi]
-  if (a <= -M_PI) {
+  // Almost every angle is already in range or one turn off; std::remainder is exact but slow
+  // enough to dominate the closed-form solver.
+  if (a > -M_PI && a <= M_PI) {
+    return a;
+  }
+  if (a > M_PI && a <= 3.0 * M_PI) {
+    return a - 2.0 * M_PI;
+  }
+  if (a <= -M_PI && a > -3.0 * M_PI) {
+    return a + 2.0 * M_PI;
+  }
+  if (!std::isfinite(a)) {
+    return a;
+  }
+  a = std::fmod(a + M_PI, 2.0 * M_PI);
+  if (a <= 0.0) {
     a += 2.0 * M_PI;
   }
-  return a;
+  return a - M_PI;
 }
 
 namespace

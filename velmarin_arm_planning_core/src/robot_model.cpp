@@ -331,6 +331,7 @@ std::shared_ptr<const RobotModel> RobotModel::fromStrings(
     model->flange_path_.push_back(model->links_[l].parent_joint);
   }
   std::reverse(model->flange_path_.begin(), model->flange_path_.end());
+  model->prepareFlangeSteps();
   return model;
 }
 
@@ -423,17 +424,80 @@ void RobotModel::linkPoses(const double * q, std::vector<Eigen::Isometry3d> & po
   }
 }
 
-Eigen::Isometry3d RobotModel::flangePose(const double * q) const
+void RobotModel::prepareFlangeSteps()
 {
-  Eigen::Isometry3d t = Eigen::Isometry3d::Identity();
+  flange_steps_.clear();
+  Eigen::Isometry3d pending = Eigen::Isometry3d::Identity();
   for (int j : flange_path_) {
     const Joint & joint = joints_[j];
-    t = t * joint.origin;
-    if (joint.type != Joint::Type::FIXED) {
-      const int planned = joint_to_planned_[j];
-      t = t * jointMotion(joint, planned >= 0 ? q[planned] : 0.0);
+    pending = pending * joint.origin;
+    if (joint.type == Joint::Type::FIXED) {
+      continue;
+    }
+    ChainStep step;
+    step.rotation = pending.linear();
+    step.translation = pending.translation();
+    step.axis = joint.axis;
+    step.prismatic = joint.type == Joint::Type::PRISMATIC;
+    step.planned = joint_to_planned_[j];
+    for (int a = 0; a < 3; ++a) {
+      if ((joint.axis - Eigen::Vector3d::Unit(a)).norm() < 1e-15) {
+        step.axis_kind = a;
+      }
+    }
+    flange_steps_.push_back(step);
+    pending = Eigen::Isometry3d::Identity();
+  }
+  ChainStep last;
+  last.rotation = pending.linear();
+  last.translation = pending.translation();
+  last.axis_kind = -2;
+  flange_steps_.push_back(last);
+}
+
+Eigen::Isometry3d RobotModel::flangePose(const double * q) const
+{
+  Eigen::Matrix3d r = Eigen::Matrix3d::Identity();
+  Eigen::Vector3d p = Eigen::Vector3d::Zero();
+  for (const ChainStep & step : flange_steps_) {
+    p += r * step.translation;
+    r = r * step.rotation;
+    if (step.axis_kind == -2) {
+      break;
+    }
+    const double value = step.planned >= 0 ? q[step.planned] : 0.0;
+    if (step.prismatic) {
+      p += r * (step.axis * value);
+      continue;
+    }
+    const double c = std::cos(value), s = std::sin(value);
+    switch (step.axis_kind) {
+      case 0: {
+          const Eigen::Vector3d c1 = r.col(1), c2 = r.col(2);
+          r.col(1) = c1 * c + c2 * s;
+          r.col(2) = c2 * c - c1 * s;
+          break;
+        }
+      case 1: {
+          const Eigen::Vector3d c0 = r.col(0), c2 = r.col(2);
+          r.col(0) = c0 * c - c2 * s;
+          r.col(2) = c0 * s + c2 * c;
+          break;
+        }
+      case 2: {
+          const Eigen::Vector3d c0 = r.col(0), c1 = r.col(1);
+          r.col(0) = c0 * c + c1 * s;
+          r.col(1) = c1 * c - c0 * s;
+          break;
+        }
+      default:
+        r = r * Eigen::AngleAxisd(value, step.axis).toRotationMatrix();
+        break;
     }
   }
+  Eigen::Isometry3d t = Eigen::Isometry3d::Identity();
+  t.linear() = r;
+  t.translation() = p;
   return t;
 }
 

@@ -122,6 +122,19 @@ private:
   SrdfModel srdf_;
   /// Joints walked from the root to the flange (fixed and planned), in order.
   std::vector<int> flange_path_;
+  /// The same walk prepared for fast evaluation: consecutive fixed joints are merged into the
+  /// next moving joint's origin, and rotations about a coordinate axis skip the general formula.
+  struct ChainStep
+  {
+    Eigen::Matrix3d rotation;     ///< origin rotation (after merged fixed joints)
+    Eigen::Vector3d translation;  ///< origin translation
+    Eigen::Vector3d axis;
+    int axis_kind = -1;           ///< 0, 1, 2: +x, +y, +z; -1 general; -2 none (trailing fixed)
+    bool prismatic = false;
+    int planned = -1;
+  };
+  std::vector<ChainStep> flange_steps_;
+  void prepareFlangeSteps();
 };
 
 /// Resolves "package://pkg/rest" through the ament index (falling back to `description_dir`

@@ -1,1 +1,371 @@
-// filled in with the timing work
+#include "time_optimal_parameterization.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+namespace velmarin_arm_planning_core
+{
+namespace detail
+{
+namespace
+{
+
+using Vector = Eigen::VectorXd;
+
+/// One piece of the path, parameterised by its own arc length u in [0, length].
+struct Segment
+{
+  bool circular = false;
+  double length = 0.0;
+  // Linear: start + u * direction.
+  Vector start, direction;
+  // Circular: centre + radius (x cos(u/r) + y sin(u/r)).
+  Vector centre, x, y;
+  double radius = 0.0;
+
+  Vector position(double u) const
+  {
+    if (!circular) {
+      return start + u * direction;
+    }
+    const double a = u / radius;
+    return centre + radius * (x * std::cos(a) + y * std::sin(a));
+  }
+  Vector tangent(double u) const
+  {
+    if (!circular) {
+      return direction;
+    }
+    const double a = u / radius;
+    return -x * std::sin(a) + y * std::cos(a);
+  }
+  Vector curvature(double u) const
+  {
+    if (!circular) {
+      return Vector::Zero(direction.size());
+    }
+    const double a = u / radius;
+    return -(x * std::cos(a) + y * std::sin(a)) / radius;
+  }
+};
+
+class Path
+{
+public:
+  Path(const std::vector<Vector> & points, double max_deviation)
+  {
+    // Blend each corner with an arc that leaves it by at most max_deviation and uses at most
+    // half of each neighbouring straight piece.
+    Vector current = points.front();
+    for (size_t i = 1; i + 1 < points.size(); ++i) {
+      const Vector in = (points[i] - points[i - 1]).normalized();
+      const Vector out = (points[i + 1] - points[i]).normalized();
+      const double cos_angle = std::clamp(in.dot(out), -1.0, 1.0);
+      const double angle = std::acos(cos_angle);
+      double blend = 0.0;
+      if (angle > 1e-6 && max_deviation > 0.0 && angle < M_PI - 1e-6) {
+        blend = std::min({(points[i] - points[i - 1]).norm() / 2.0,
+            (points[i + 1] - points[i]).norm() / 2.0,
+            max_deviation * std::sin(angle / 2.0) / (1.0 - std::cos(angle / 2.0))});
+      }
+      const Vector corner_in = points[i] - blend * in;
+      addLine(current, corner_in);
+      if (blend > 1e-12) {
+        Segment arc;
+        arc.circular = true;
+        arc.radius = blend / std::tan(angle / 2.0);
+        const Vector toward_centre = (out - in).normalized();
+        arc.centre = points[i] + toward_centre * (arc.radius / std::cos(angle / 2.0));
+        arc.x = (corner_in - arc.centre) / arc.radius;
+        arc.y = in;
+        arc.length = arc.radius * angle;
+        push(arc);
+        current = points[i] + blend * out;
+      } else {
+        // Collinear, or a corner kept sharp: the speed must reach zero here.
+        if (angle > 1e-6) {
+          stops_.push_back(length_);
+        }
+        current = points[i];
+      }
+    }
+    addLine(current, points.back());
+    end_ = points.back();
+  }
+
+  double length() const {return length_;}
+  const std::vector<double> & stops() const {return stops_;}
+
+  /// Segment holding s, and s within it.
+  const Segment & locate(double s, double & u) const
+  {
+    const auto it = std::upper_bound(starts_.begin(), starts_.end(), s);
+    size_t index = it == starts_.begin() ? 0 : static_cast<size_t>(it - starts_.begin() - 1);
+    index = std::min(index, segments_.size() - 1);
+    u = std::clamp(s - starts_[index], 0.0, segments_[index].length);
+    return segments_[index];
+  }
+  Vector position(double s) const
+  {
+    if (s >= length_) {
+      return end_;
+    }
+    double u;
+    const Segment & seg = locate(s, u);
+    return seg.position(u);
+  }
+  Vector tangent(double s) const
+  {
+    double u;
+    const Segment & seg = locate(s, u);
+    return seg.tangent(u);
+  }
+  Vector curvature(double s) const
+  {
+    double u;
+    const Segment & seg = locate(s, u);
+    return seg.curvature(u);
+  }
+
+private:
+  void addLine(const Vector & a, const Vector & b)
+  {
+    const double l = (b - a).norm();
+    if (l < 1e-12) {
+      return;
+    }
+    Segment line;
+    line.start = a;
+    line.direction = (b - a) / l;
+    line.length = l;
+    push(line);
+  }
+  void push(const Segment & s)
+  {
+    starts_.push_back(length_);
+    segments_.push_back(s);
+    length_ += s.length;
+  }
+
+  std::vector<Segment> segments_;
+  std::vector<double> starts_;
+  std::vector<double> stops_;
+  double length_ = 0.0;
+  Vector end_;
+};
+
+/// Path-acceleration bounds at one point of the phase plane.
+struct Bounds
+{
+  double min_acc, max_acc;
+};
+
+Bounds accelerationBounds(const Vector & d1, const Vector & d2, double sdot, const Vector & amax)
+{
+  double lo = -std::numeric_limits<double>::infinity();
+  double hi = std::numeric_limits<double>::infinity();
+  const double sdot2 = sdot * sdot;
+  for (Eigen::Index i = 0; i < d1.size(); ++i) {
+    if (std::abs(d1[i]) < 1e-12) {
+      continue;
+    }
+    double a = (-amax[i] - d2[i] * sdot2) / d1[i];
+    double b = (amax[i] - d2[i] * sdot2) / d1[i];
+    if (a > b) {
+      std::swap(a, b);
+    }
+    lo = std::max(lo, a);
+    hi = std::min(hi, b);
+  }
+  return {lo, hi};
+}
+
+/// Highest path speed at which some path acceleration satisfies every joint's limit, and the
+/// speed the velocity limits allow.
+double maxPathSpeed(const Vector & d1, const Vector & d2, const Vector & vmax, const Vector & amax)
+{
+  double x_max = std::numeric_limits<double>::infinity();  // bound on sdot^2
+  const Eigen::Index n = d1.size();
+  for (Eigen::Index i = 0; i < n; ++i) {
+    if (std::abs(d1[i]) > 1e-12) {
+      const double v = vmax[i] / std::abs(d1[i]);
+      x_max = std::min(x_max, v * v);
+    } else if (std::abs(d2[i]) > 1e-12) {
+      x_max = std::min(x_max, amax[i] / std::abs(d2[i]));
+    }
+  }
+  // Each joint bounds the path acceleration by lines in x = sdot^2; the lower line of one joint
+  // must stay below the upper line of every other.
+  for (Eigen::Index i = 0; i < n; ++i) {
+    if (std::abs(d1[i]) < 1e-12) {
+      continue;
+    }
+    for (Eigen::Index j = 0; j < n; ++j) {
+      if (j == i || std::abs(d1[j]) < 1e-12) {
+        continue;
+      }
+      // lower_i(x) = (-s_i A_i - c_i x) / |d1_i| with s_i the sign: write both as g + h x.
+      const double gi = -amax[i] / std::abs(d1[i]);
+      const double hi = -d2[i] / d1[i];
+      const double gj = amax[j] / std::abs(d1[j]);
+      const double hj = -d2[j] / d1[j];
+      // lower bound of i uses the worse sign; bound gi + hi x <= gj + hj x.
+      const double slope = hi - hj;
+      if (slope > 1e-12) {
+        x_max = std::min(x_max, (gj - gi) / slope);
+      }
+    }
+  }
+  return std::sqrt(std::max(0.0, x_max));
+}
+
+}  // namespace
+
+bool timeOptimalTrajectory(const std::vector<std::vector<double>> & waypoints,
+  const std::vector<double> & vmax_in, const std::vector<double> & amax_in,
+  const TimingOptions & options, std::vector<TrajectoryData> & out, std::string & error)
+{
+  out.clear();
+  if (waypoints.empty()) {
+    error = "empty path";
+    return false;
+  }
+  const size_t n = waypoints.front().size();
+  if (n == 0 || vmax_in.size() < n || amax_in.size() < n) {
+    error = "joint count and limit arrays do not match";
+    return false;
+  }
+  Vector vmax(n), amax(n);
+  for (size_t i = 0; i < n; ++i) {
+    // Limits need to be positive and finite, otherwise the speed profile never ends.
+    if (!(vmax_in[i] > 0.0) || !(amax_in[i] > 0.0) || !std::isfinite(vmax_in[i]) ||
+      !std::isfinite(amax_in[i]))
+    {
+      error = "velocity and acceleration limits must be positive and finite";
+      return false;
+    }
+    vmax[i] = vmax_in[i] * options.limit_margin;
+    amax[i] = amax_in[i] * options.limit_margin;
+  }
+  std::vector<Vector> points;
+  for (const auto & w : waypoints) {
+    if (w.size() != n) {
+      error = "waypoints of different sizes";
+      return false;
+    }
+    Vector p = Eigen::Map<const Vector>(w.data(), static_cast<Eigen::Index>(n));
+    if (!p.allFinite()) {
+      error = "non-finite waypoint";
+      return false;
+    }
+    if (points.empty() || (p - points.back()).norm() > 1e-9) {
+      points.push_back(p);
+    }
+  }
+
+  auto sample = [&](const Vector & q, const Vector & qd, const Vector & qdd, double t) {
+      TrajectoryData d;
+      d.positions.assign(q.data(), q.data() + n);
+      d.velocities.assign(qd.data(), qd.data() + n);
+      d.accelerations.assign(qdd.data(), qdd.data() + n);
+      d.time = t;
+      out.push_back(std::move(d));
+    };
+  const Vector zero = Vector::Zero(n);
+  if (points.size() == 1) {
+    // Nothing to move: the arm stays where it is.
+    sample(points.front(), zero, zero, 0.0);
+    sample(points.front(), zero, zero, 0.0);
+    return true;
+  }
+
+  const Path path(points, options.max_corner_deviation);
+  const double length = path.length();
+  const size_t steps = std::max<size_t>(2,
+      static_cast<size_t>(std::ceil(length / options.integration_step)));
+  const double ds = length / static_cast<double>(steps);
+
+  std::vector<double> s(steps + 1), limit(steps + 1), sdot(steps + 1);
+  std::vector<Vector> d1(steps + 1), d2(steps + 1);
+  for (size_t k = 0; k <= steps; ++k) {
+    s[k] = std::min(length, ds * static_cast<double>(k));
+    d1[k] = path.tangent(s[k]);
+    d2[k] = path.curvature(s[k]);
+    limit[k] = maxPathSpeed(d1[k], d2[k], vmax, amax);
+  }
+  // Sharp corners: the speed is zero at the grid point nearest each.
+  for (double stop : path.stops()) {
+    const size_t k = static_cast<size_t>(std::llround(stop / ds));
+    limit[std::min(k, steps)] = 0.0;
+  }
+  // The segment on either side of a corner point has its own tangent; evaluate the grid point
+  // with both so the speed there suits both.
+  limit[0] = limit[steps] = 0.0;
+
+  // Forward pass: accelerate as hard as both ends of each step allow.
+  sdot[0] = 0.0;
+  for (size_t k = 0; k < steps; ++k) {
+    double next = limit[k + 1];
+    for (int iteration = 0; iteration < 3; ++iteration) {
+      const double acc = std::min(accelerationBounds(d1[k], d2[k], sdot[k], amax).max_acc,
+          accelerationBounds(d1[k + 1], d2[k + 1], next, amax).max_acc);
+      const double reach2 = sdot[k] * sdot[k] + 2.0 * acc * ds;
+      const double candidate = std::sqrt(std::max(0.0, reach2));
+      if (candidate >= next) {
+        break;
+      }
+      next = candidate;
+    }
+    sdot[k + 1] = std::min(next, limit[k + 1]);
+  }
+  // Backward pass: brake as hard as both ends allow into rest at the end.
+  sdot[steps] = 0.0;
+  for (size_t k = steps; k > 0; --k) {
+    double prev = sdot[k - 1];
+    for (int iteration = 0; iteration < 3; ++iteration) {
+      const double dec = std::max(accelerationBounds(d1[k], d2[k], sdot[k], amax).min_acc,
+          accelerationBounds(d1[k - 1], d2[k - 1], prev, amax).min_acc);
+      const double reach2 = sdot[k] * sdot[k] - 2.0 * dec * ds;
+      const double candidate = std::sqrt(std::max(0.0, reach2));
+      if (candidate >= prev) {
+        break;
+      }
+      prev = candidate;
+    }
+    sdot[k - 1] = std::min(sdot[k - 1], prev);
+  }
+
+  // Times of the grid points: constant path acceleration within each step.
+  std::vector<double> t(steps + 1, 0.0);
+  for (size_t k = 0; k < steps; ++k) {
+    const double v = sdot[k] + sdot[k + 1];
+    if (v <= 1e-12) {
+      error = "the path speed stays zero: the limits admit no motion along the path";
+      out.clear();
+      return false;
+    }
+    t[k + 1] = t[k] + 2.0 * ds / v;
+  }
+
+  // Resample at the output period.
+  const double total = t[steps];
+  size_t k = 0;
+  for (double time = 0.0; time < total; time += options.sample_period) {
+    while (k + 1 < steps && t[k + 1] <= time) {
+      ++k;
+    }
+    const double tau = time - t[k];
+    const double acc = (sdot[k + 1] * sdot[k + 1] - sdot[k] * sdot[k]) / (2.0 * ds);
+    const double pos = std::min(s[k] + sdot[k] * tau + 0.5 * acc * tau * tau, length);
+    const double vel = std::max(0.0, sdot[k] + acc * tau);
+    const Vector tangent = path.tangent(pos);
+    sample(path.position(pos), tangent * vel, tangent * acc + path.curvature(pos) * vel * vel, time);
+  }
+  sample(points.back(), zero, zero, total);
+  return true;
+}
+
+}  // namespace detail
+}  // namespace velmarin_arm_planning_core
