@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <octomap/OcTree.h>
+#include <octomap/OcTreeKey.h>
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 
@@ -15,8 +16,9 @@
 namespace
 {
 
-// Interleaves the bits of the three 16-bit key parts (Morton order), so that sorted keys visit
-// the tree depth first and consecutive inserts share most of their path.
+// Interleaves the bits of the three 16-bit key parts (Morton order), most significant level
+// first, so that sorted keys visit the leaves depth first and consecutive leaves share their
+// path down to the level of the first differing bit triple.
 std::uint64_t mortonCode(const octomap::OcTreeKey & key)
 {
   std::uint64_t code = 0;
@@ -54,6 +56,11 @@ std::shared_ptr<octomap::OcTree> PointcloudsDeal::buildOctree(const Cloud & clou
 
   const float hit = tree->getProbHitLog();
   const float clamp_max = tree->getClampingThresMaxLog();
+  const unsigned int depth = tree->getTreeDepth();
+  // Nodes on the path to the previous leaf, by depth; in Morton order the next leaf shares the
+  // path down to the level where the two codes first differ.
+  std::vector<octomap::OcTreeNode *> path(depth + 1, nullptr);
+  std::uint64_t previous = 0;
   std::size_t i = 0;
   while (i < keys.size()) {
     std::size_t j = i;
@@ -69,7 +76,30 @@ std::shared_ptr<octomap::OcTree> PointcloudsDeal::buildOctree(const Cloud & clou
         log_odds = clamp_max;
       }
     }
-    tree->setNodeValue(keys[i].second, log_odds, true);
+    const octomap::OcTreeKey & key = keys[i].second;
+    if (i == 0) {
+      // The first leaf also creates the root.
+      tree->setNodeValue(key, log_odds, true);
+      path[0] = tree->getRoot();
+      unsigned int level = 0;
+      for (octomap::OcTreeNode * node = path[0]; level < depth; ++level) {
+        node = tree->getNodeChild(node, octomap::computeChildIdx(key, depth - 1 - level));
+        path[level + 1] = node;
+      }
+    } else {
+      const std::uint64_t differ = keys[i].first ^ previous;
+      // 3 code bits per level, 48 bits in all: count the levels above the first difference.
+      unsigned int level = static_cast<unsigned int>(__builtin_clzll(differ) - 16) / 3;
+      octomap::OcTreeNode * node = path[level];
+      for (; level < depth; ++level) {
+        const unsigned int child = octomap::computeChildIdx(key, depth - 1 - level);
+        node = tree->nodeChildExists(node, child) ? tree->getNodeChild(node, child) :
+          tree->createNodeChild(node, child);
+        path[level + 1] = node;
+      }
+      node->setLogOdds(log_odds);
+    }
+    previous = keys[i].first;
     i = j;
   }
   tree->updateInnerOccupancy();
