@@ -1,0 +1,133 @@
+// Peer process for the multi-process tests. It prints "ready" on stdout once its endpoints
+// exist, then serves until it is stopped (or as its mode says).
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "rclcpp/rclcpp.hpp"
+#include "sensor_msgs/msg/point_cloud2.hpp"
+#include "std_msgs/msg/string.hpp"
+#include "std_srvs/srv/set_bool.hpp"
+
+using namespace std::chrono_literals;
+
+namespace
+{
+
+rclcpp::QoS qos_from(const std::string & reliability, const std::string & durability, size_t depth)
+{
+  rclcpp::QoS qos(depth);
+  if (reliability == "best_effort") {
+    qos.best_effort();
+  }
+  if (durability == "transient_local") {
+    qos.transient_local();
+  }
+  return qos;
+}
+
+void ready()
+{
+  std::cout << "ready" << std::endl;
+}
+
+}  // namespace
+
+int main(int argc, char ** argv)
+{
+  if (argc < 2) {
+    std::cerr << "usage: peer MODE ..." << std::endl;
+    return 2;
+  }
+  const std::string mode = argv[1];
+  rclcpp::init(argc, argv);
+
+  if (mode == "pub_cloud") {
+    // pub_cloud TOPIC BYTES RELIABILITY DURABILITY: publishes clouds (bytes i % 251, the
+    // sequence number in frame_id) every 50 ms.
+    auto node = std::make_shared<rclcpp::Node>("cloud_peer");
+    auto pub = node->create_publisher<sensor_msgs::msg::PointCloud2>(
+      argv[2], qos_from(argv[4], argv[5], 5));
+    sensor_msgs::msg::PointCloud2 msg;
+    msg.data.resize(std::stoul(argv[3]));
+    for (size_t i = 0; i < msg.data.size(); ++i) {
+      msg.data[i] = static_cast<uint8_t>(i % 251);
+    }
+    msg.height = 1;
+    msg.width = static_cast<uint32_t>(msg.data.size());
+    ready();
+    for (int seq = 0; rclcpp::ok(); ++seq) {
+      msg.header.frame_id = std::to_string(seq);
+      msg.header.stamp = node->now();
+      pub->publish(msg);
+      rclcpp::sleep_for(50ms);
+    }
+  } else if (mode == "latched") {
+    // latched TOPIC TEXT: one transient-local sample, then idle.
+    auto node = std::make_shared<rclcpp::Node>("latched_peer");
+    auto pub = node->create_publisher<std_msgs::msg::String>(
+      argv[2], rclcpp::QoS(1).transient_local());
+    std_msgs::msg::String msg;
+    msg.data = argv[3];
+    pub->publish(msg);
+    ready();
+    rclcpp::spin(node);
+  } else if (mode == "server") {
+    // server SERVICE: SetBool answering success = !data; "silent" as third argument never answers.
+    auto node = std::make_shared<rclcpp::Node>("server_peer");
+    bool silent = argc > 3 && std::string(argv[3]) == "silent";
+    using SetBool = std_srvs::srv::SetBool;
+    rclcpp::Service<SetBool>::SharedPtr srv;
+    if (silent) {
+      srv = node->create_service<SetBool>(
+        argv[2], [](std::shared_ptr<rclcpp::Service<SetBool>>, std::shared_ptr<rmw_request_id_t>,
+        std::shared_ptr<SetBool::Request>) {});
+    } else {
+      srv = node->create_service<SetBool>(
+        argv[2], [](const std::shared_ptr<SetBool::Request> req,
+        std::shared_ptr<SetBool::Response> res) {
+          res->success = !req->data;
+          res->message = "flipped";
+        });
+    }
+    ready();
+    rclcpp::spin(node);
+  } else if (mode == "params") {
+    // params NODE_NAME: a node with a few parameters (and "-p" overrides from the command line).
+    auto node = std::make_shared<rclcpp::Node>(argv[2]);
+    node->declare_parameter("speed", 1.5);
+    node->declare_parameter("mode", std::string("auto"));
+    node->declare_parameter("/velmarinpro_robot_description", rclcpp::ParameterType::PARAMETER_STRING);
+    ready();
+    rclcpp::spin(node);
+  } else if (mode == "spin_signal") {
+    // spin_signal: spins until a signal shuts the context down, then reports and exits 0.
+    auto node = std::make_shared<rclcpp::Node>("signal_peer");
+    ready();
+    rclcpp::spin(node);
+    std::cout << "spin returned ok=" << rclcpp::ok() << std::endl;
+    rclcpp::shutdown();
+    return 0;
+  } else if (mode == "exit1") {
+    // exit1: exits with code 1 while nodes, a spinning executor and the participant are alive.
+    auto node = std::make_shared<rclcpp::Node>("exit_peer");
+    auto pub = node->create_publisher<std_msgs::msg::String>("exit_topic", 10);
+    auto spun = std::make_shared<rclcpp::Node>("exit_peer_spun");
+    auto timer = spun->create_wall_timer(1ms, []() {});
+    auto * exec = new rclcpp::executors::SingleThreadedExecutor();
+    exec->add_node(spun);
+    std::thread([exec]() {exec->spin();}).detach();
+    ready();
+    std::exit(1);
+  } else {
+    std::cerr << "unknown mode " << mode << std::endl;
+    return 2;
+  }
+  rclcpp::shutdown();
+  return 0;
+}
