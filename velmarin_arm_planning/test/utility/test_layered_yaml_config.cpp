@@ -18,12 +18,17 @@ class YamlFiles : public ::testing::Test
 protected:
   void SetUp() override
   {
+    cwd_ = fs::current_path();
     dir_ = fs::temp_directory_path() /
       ("layered_yaml_" + std::to_string(::getpid()) + "_" +
       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
   }
-  void TearDown() override {fs::remove_all(dir_);}
+  void TearDown() override
+  {
+    fs::current_path(cwd_);
+    fs::remove_all(dir_);
+  }
 
   std::string file(const std::string & name, const std::string & text)
   {
@@ -39,6 +44,7 @@ protected:
     return ::testing::internal::GetCapturedStdout();
   }
 
+  fs::path cwd_;
   fs::path dir_;
 };
 

@@ -1,0 +1,293 @@
+#ifndef PROCESS_SUPPORT_HPP_
+#define PROCESS_SUPPORT_HPP_
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
+
+#include <rclcpp/rclcpp.hpp>
+#include <velmarin_protocol/srv/armdh_paras.hpp>
+
+namespace test_support
+{
+
+using namespace std::chrono_literals;
+
+inline std::string env(const char * name)
+{
+  const char * value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+/// The node executable started as a child process, with standard output and standard error
+/// collected by a reader thread. Every wait is bounded; the destructor kills a child that is
+/// still running.
+class NodeProcess
+{
+public:
+  /// `env_changes`: variables to set; an empty value removes the variable.
+  NodeProcess(
+    const std::vector<std::string> & args,
+    const std::map<std::string, std::string> & env_changes = {})
+  {
+    int fds[2];
+    if (pipe(fds) != 0) {
+      throw std::runtime_error("pipe failed");
+    }
+    std::vector<std::string> argv_text = {env("VELMARIN_NODE_EXE")};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    // The node finds its tool table through the package index of the install tree.
+    std::map<std::string, std::string> changes = env_changes;
+    if (changes.find("AMENT_PREFIX_PATH") == changes.end()) {
+      changes["AMENT_PREFIX_PATH"] = env("VELMARIN_INSTALL_PREFIX") + ":" +
+        env("AMENT_PREFIX_PATH");
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], STDOUT_FILENO);
+      dup2(fds[1], STDERR_FILENO);
+      close(fds[0]);
+      close(fds[1]);
+      for (const auto & [name, value] : changes) {
+        if (value.empty()) {
+          unsetenv(name.c_str());
+        } else {
+          setenv(name.c_str(), value.c_str(), 1);
+        }
+      }
+      std::vector<char *> argv;
+      for (auto & a : argv_text) {
+        argv.push_back(a.data());
+      }
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    fd_ = fds[0];
+    reader_ = std::thread([this]() {readAll();});
+  }
+
+  ~NodeProcess()
+  {
+    if (!exited()) {
+      kill(pid_, SIGKILL);
+      waitExit(10s);
+    }
+    if (reader_.joinable()) {
+      reader_.join();
+    }
+    close(fd_);
+  }
+
+  NodeProcess(const NodeProcess &) = delete;
+  NodeProcess & operator=(const NodeProcess &) = delete;
+
+  /// True once the output holds `text` at least `count` times.
+  bool waitFor(const std::string & text, std::chrono::milliseconds timeout, int count = 1)
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&]() {return occurrences(out_, text) >= count || eof_;}) &&
+           occurrences(out_, text) >= count;
+  }
+
+  std::string output() const
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return out_;
+  }
+
+  int count(const std::string & text) const
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return occurrences(out_, text);
+  }
+
+  void signal(int sig) {kill(pid_, sig);}
+
+  /// The exit code, or nothing when the process has not ended within `timeout` (or was ended
+  /// by a signal, given as 128 + the signal number).
+  std::optional<int> waitExit(std::chrono::milliseconds timeout)
+  {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      // The pipe closes when the process ends.
+      if (!cv_.wait_for(lock, timeout, [&]() {return eof_;})) {
+        return std::nullopt;
+      }
+    }
+    if (!status_) {
+      int status = 0;
+      if (waitpid(pid_, &status, 0) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+    }
+    return status_;
+  }
+
+  static int occurrences(const std::string & haystack, const std::string & needle)
+  {
+    int n = 0;
+    for (auto pos = haystack.find(needle); pos != std::string::npos;
+      pos = haystack.find(needle, pos + needle.size()))
+    {
+      ++n;
+    }
+    return n;
+  }
+
+private:
+  bool exited()
+  {
+    if (status_) {
+      return true;
+    }
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return true;
+    }
+    return false;
+  }
+
+  void readAll()
+  {
+    char buffer[4096];
+    while (true) {
+      const ssize_t n = read(fd_, buffer, sizeof(buffer));
+      if (n <= 0) {
+        break;
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      out_.append(buffer, static_cast<std::size_t>(n));
+      cv_.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    eof_ = true;
+    cv_.notify_all();
+  }
+
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::thread reader_;
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::string out_;
+  bool eof_ = false;
+  std::optional<int> status_;
+};
+
+/// The four DH arrays of the sample arm, in the field order of the driver's answer.
+inline std::vector<std::vector<double>> sampleDhArrays()
+{
+  const YAML::Node table =
+    YAML::LoadFile(env("VELMARIN_SAMPLE_DESCRIPTION") + "/config/dh_table.yaml");
+  return {
+    table["dh_paras_1"].as<std::vector<double>>(), table["dh_paras_2"].as<std::vector<double>>(),
+    table["dh_paras_3"].as<std::vector<double>>(), table["dh_paras_4"].as<std::vector<double>>()};
+}
+
+/// A stand-in for the arm driver's DH-table service, spun on its own thread in the test
+/// process. In `hold` mode a request is taken but never answered until the server goes away.
+class FakeDhServer
+{
+public:
+  FakeDhServer(std::vector<std::vector<double>> arrays, bool hold = false)
+  : arrays_(std::move(arrays)), hold_(hold)
+  {
+    node_ = std::make_shared<rclcpp::Node>("fake_arm_driver");
+    service_ = node_->create_service<velmarin_protocol::srv::ArmdhParas>(
+      "/robot/get_DH_para_service",
+      [this](const std::shared_ptr<velmarin_protocol::srv::ArmdhParas::Request>,
+      std::shared_ptr<velmarin_protocol::srv::ArmdhParas::Response> response) {
+        {
+          std::unique_lock<std::mutex> lock(mutex_);
+          ++requests_;
+          cv_.notify_all();
+          if (hold_) {
+            cv_.wait(lock, [this]() {return released_;});
+          }
+        }
+        response->dh_paras_1 = arrays_[0];
+        response->dh_paras_2 = arrays_[1];
+        response->dh_paras_3 = arrays_[2];
+        response->dh_paras_4 = arrays_[3];
+      });
+    executor_.add_node(node_);
+    spinner_ = std::thread([this]() {executor_.spin();});
+  }
+
+  ~FakeDhServer()
+  {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      released_ = true;
+      cv_.notify_all();
+    }
+    executor_.cancel();
+    spinner_.join();
+  }
+
+  bool waitForRequest(std::chrono::milliseconds timeout)
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, timeout, [this]() {return requests_ > 0;});
+  }
+
+  rclcpp::Node::SharedPtr node() {return node_;}
+
+private:
+  std::vector<std::vector<double>> arrays_;
+  bool hold_;
+  rclcpp::Node::SharedPtr node_;
+  rclcpp::Service<velmarin_protocol::srv::ArmdhParas>::SharedPtr service_;
+  rclcpp::executors::SingleThreadedExecutor executor_;
+  std::thread spinner_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int requests_ = 0;
+  bool released_ = false;
+};
+
+/// Initialises rclcpp once for a test binary and shuts it down at the end.
+class RosEnvironment : public ::testing::Environment
+{
+public:
+  void SetUp() override {rclcpp::init(0, nullptr);}
+  void TearDown() override {rclcpp::shutdown();}
+};
+
+inline ::testing::Environment * const kRosEnvironment =
+  ::testing::AddGlobalTestEnvironment(new RosEnvironment);
+
+/// Environment for a child whose log should show every note and line on standard output.
+inline std::map<std::string, std::string> defaultLogEnv()
+{
+  return {{"SPDLOG_STDOUT", ""}, {"SPDLOG_SYSTEMD", ""}, {"SPDLOG_LEVEL", ""}};
+}
+
+inline std::string configFile(const std::string & name)
+{
+  return env("VELMARIN_CONFIG_DIR") + "/" + name;
+}
+
+}  // namespace test_support
+
+#endif  // PROCESS_SUPPORT_HPP_
