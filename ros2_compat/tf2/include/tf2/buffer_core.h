@@ -24,7 +24,7 @@ constexpr tf2::Duration BUFFER_CORE_DEFAULT_CACHE_TIME = std::chrono::seconds(10
 /// behind the newest stamp) or a single timeless entry for static frames.
 ///
 /// Thread safe: setTransform and the look-ups may be called from any thread.
-class BufferCore : public BufferCoreInterface
+class TF2_PUBLIC BufferCore : public BufferCoreInterface
 {
 public:
   static const uint32_t MAX_GRAPH_DEPTH = 1000UL;

@@ -12,7 +12,7 @@ namespace tf2
 {
 
 /// The read side of a transform buffer: look-ups and queries, no insertion.
-class BufferCoreInterface
+class TF2_PUBLIC BufferCoreInterface
 {
 public:
   TF2_PUBLIC

@@ -22,7 +22,7 @@ enum class TF2Error : std::uint8_t
 };
 
 /// Base of every error the transform library raises; catch this one to handle them all.
-class TransformException : public std::runtime_error
+class TF2_PUBLIC TransformException : public std::runtime_error
 {
 public:
   TF2_PUBLIC
@@ -31,7 +31,7 @@ public:
 };
 
 /// The two frames exist but lie in trees that are not connected.
-class ConnectivityException : public TransformException
+class TF2_PUBLIC ConnectivityException : public TransformException
 {
 public:
   TF2_PUBLIC
@@ -40,7 +40,7 @@ public:
 };
 
 /// A frame that was asked for has never been received.
-class LookupException : public TransformException
+class TF2_PUBLIC LookupException : public TransformException
 {
 public:
   TF2_PUBLIC
@@ -49,7 +49,7 @@ public:
 };
 
 /// The requested time lies outside the cached data of a frame on the path.
-class ExtrapolationException : public TransformException
+class TF2_PUBLIC ExtrapolationException : public TransformException
 {
 public:
   TF2_PUBLIC
@@ -58,7 +58,7 @@ public:
 };
 
 /// A frame id or transform that cannot be valid (empty name, NaN, ...).
-class InvalidArgumentException : public TransformException
+class TF2_PUBLIC InvalidArgumentException : public TransformException
 {
 public:
   TF2_PUBLIC
@@ -67,7 +67,7 @@ public:
 };
 
 /// A bounded wait for a transform ended without the transform.
-class TimeoutException : public TransformException
+class TF2_PUBLIC TimeoutException : public TransformException
 {
 public:
   TF2_PUBLIC
