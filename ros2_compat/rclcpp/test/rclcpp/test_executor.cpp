@@ -1,0 +1,230 @@
+// Executors, shutdown wake-ups, rates and wait_for_message, in one process.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rclcpp/rclcpp.hpp"
+#include "std_msgs/msg/int32.hpp"
+#include "std_srvs/srv/set_bool.hpp"
+
+using namespace std::chrono_literals;
+
+namespace
+{
+
+class ExecutorTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    rclcpp::init(0, nullptr, rclcpp::InitOptions(), rclcpp::SignalHandlerOptions::None);
+    prefix_ = std::string("/") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
+  void TearDown() override {rclcpp::shutdown();}
+
+
+  std::string prefix_;
+};
+
+using Entity = rclcpp::detail::ExecutableEntity;
+
+bool wait_until(const std::function<bool()> & pred, std::chrono::milliseconds timeout)
+{
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto & wake = rclcpp::detail::wake_condition();
+  while (true) {
+    uint64_t seen = wake.generation();
+    if (pred()) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    wake.wait_for_change(seen, deadline);
+  }
+}
+
+}  // namespace
+
+TEST_F(ExecutorTest, SpinSomeRunsOnceWhatIsReadyAndNothingElse)
+{
+  auto node = std::make_shared<rclcpp::Node>("spin_some_node");
+  auto pub_node = std::make_shared<rclcpp::Node>("spin_some_pub");
+  int messages = 0;
+  int slow_ticks = 0;
+  auto sub = node->create_subscription<std_msgs::msg::Int32>(
+    prefix_, 10, [&messages](const std_msgs::msg::Int32 &) {++messages;});
+  auto slow = node->create_wall_timer(1h, [&slow_ticks]() {++slow_ticks;});
+  auto pub = pub_node->create_publisher<std_msgs::msg::Int32>(prefix_, 10);
+  ASSERT_TRUE(wait_until([&]() {return pub->get_subscription_count() == 1;}, 10s));
+
+  std_msgs::msg::Int32 msg;
+  pub->publish(msg);
+  pub->publish(msg);
+  ASSERT_TRUE(wait_until([&]() {return sub->is_ready();}, 10s));
+
+  rclcpp::executors::SingleThreadedExecutor exec;
+  exec.add_node(node);
+  exec.spin_some();
+  EXPECT_EQ(messages, 1);     // one message per subscription and pass
+  EXPECT_EQ(slow_ticks, 0);   // a timer that is not due does not run
+  ASSERT_TRUE(wait_until([&]() {return sub->is_ready();}, 10s));
+  exec.spin_some();
+  EXPECT_EQ(messages, 2);
+  exec.spin_some();           // nothing ready: returns without waiting for more
+  EXPECT_EQ(messages, 2);
+  EXPECT_EQ(slow_ticks, 0);
+}
+
+TEST_F(ExecutorTest, CallbacksRunOnlyOnTheSpinningThread)
+{
+  using SetBool = std_srvs::srv::SetBool;
+  auto node = std::make_shared<rclcpp::Node>("threads_node");
+  std::mutex mutex;
+  std::vector<std::thread::id> seen;   // guarded by mutex
+  auto note = [&]() {
+      std::lock_guard<std::mutex> lock(mutex);
+      seen.push_back(std::this_thread::get_id());
+    };
+  std::atomic<int> ticks{0};
+  auto timer = node->create_wall_timer(5ms, [&]() {note(); ++ticks;});
+  auto sub = node->create_subscription<std_msgs::msg::Int32>(
+    prefix_, 10, [&](std_msgs::msg::Int32::ConstSharedPtr) {note();});
+  auto srv = node->create_service<SetBool>(
+    prefix_ + "_srv", [&](const std::shared_ptr<SetBool::Request>,
+    std::shared_ptr<SetBool::Response> res) {note(); res->success = true;});
+  auto client = node->create_client<SetBool>(prefix_ + "_srv");
+  auto pub = node->create_publisher<std_msgs::msg::Int32>(prefix_, 10);
+
+  rclcpp::executors::SingleThreadedExecutor exec;
+  exec.add_node(node);
+  std::promise<std::thread::id> spin_id;
+  std::thread spinner([&]() {spin_id.set_value(std::this_thread::get_id()); exec.spin();});
+  auto spinner_id = spin_id.get_future().get();
+
+  ASSERT_TRUE(client->wait_for_service(10s));
+  std::promise<void> answered;
+  client->async_send_request(
+    std::make_shared<SetBool::Request>(),
+    [&](rclcpp::Client<SetBool>::SharedFuture) {note(); answered.set_value();});
+  ASSERT_TRUE(wait_until([&]() {return pub->get_subscription_count() == 1;}, 10s));
+  pub->publish(std_msgs::msg::Int32());
+  EXPECT_EQ(answered.get_future().wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(wait_until([&]() {
+      std::lock_guard<std::mutex> lock(mutex);
+      return seen.size() >= 5 && ticks > 1;
+    }, 10s));
+  exec.cancel();
+  spinner.join();
+  std::lock_guard<std::mutex> lock(mutex);
+  for (const auto & id : seen) {
+    EXPECT_EQ(id, spinner_id);
+  }
+}
+
+TEST_F(ExecutorTest, ShutdownWakesEveryBlockingCall)
+{
+  using SetBool = std_srvs::srv::SetBool;
+  auto spun = std::make_shared<rclcpp::Node>("spun_node");
+  auto waiting = std::make_shared<rclcpp::Node>("waiting_node");
+  auto other = std::make_shared<rclcpp::Node>("other_node");
+  auto client = other->create_client<SetBool>(prefix_ + "_nobody");
+  std::promise<void> never;
+  auto never_future = never.get_future().share();
+
+  auto spin = std::async(std::launch::async, [&]() {rclcpp::spin(spun); return true;});
+  auto until = std::async(
+    std::launch::async, [&]() {
+      return rclcpp::spin_until_future_complete(waiting, never_future);
+    });
+  auto service = std::async(std::launch::async, [&]() {return client->wait_for_service(-1s);});
+  auto message = std::async(
+    std::launch::async, [&]() {
+      std_msgs::msg::Int32 m;
+      return rclcpp::wait_for_message(m, other, prefix_ + "_silence");
+    });
+  auto rate = std::async(
+    std::launch::async, [&]() {
+      rclcpp::WallRate r(0.001);   // a period of 1000 s
+      r.sleep();
+      return true;
+    });
+  // Give the calls a moment to block; they must return whether they blocked already or not.
+  std::this_thread::sleep_for(200ms);
+  rclcpp::shutdown();
+
+  ASSERT_EQ(spin.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(until.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(until.get(), rclcpp::FutureReturnCode::INTERRUPTED);
+  ASSERT_EQ(service.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(service.get());
+  ASSERT_EQ(message.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(message.get());
+  ASSERT_EQ(rate.wait_for(10s), std::future_status::ready);
+}
+
+TEST_F(ExecutorTest, ANodeBelongsToOneExecutorAtATime)
+{
+  auto node = std::make_shared<rclcpp::Node>("owned_node");
+  rclcpp::executors::SingleThreadedExecutor a;
+  rclcpp::executors::SingleThreadedExecutor b;
+  a.add_node(node);
+  EXPECT_THROW(b.add_node(node), std::runtime_error);
+  a.remove_node(node);
+  EXPECT_NO_THROW(b.add_node(node));
+}
+
+TEST_F(ExecutorTest, RateDoesNotSleepWhenThePeriodHasPassed)
+{
+  rclcpp::WallRate rate(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(20ms);   // overrun the period on purpose
+  EXPECT_FALSE(rate.sleep());
+  EXPECT_TRUE(rate.is_steady());
+  rclcpp::WallRate slow(std::chrono::milliseconds(50));
+  EXPECT_TRUE(slow.sleep());
+}
+
+TEST_F(ExecutorTest, WaitForMessageNeverStealsFromTheExecutor)
+{
+  auto node = std::make_shared<rclcpp::Node>("wfm_node");
+  auto pub_node = std::make_shared<rclcpp::Node>("wfm_pub");
+  std::atomic<int> executor_got{0};
+  auto sub = node->create_subscription<std_msgs::msg::Int32>(
+    prefix_, 10, [&](const std_msgs::msg::Int32 &) {++executor_got;});
+  auto pub = pub_node->create_publisher<std_msgs::msg::Int32>(prefix_, 10);
+  rclcpp::executors::SingleThreadedExecutor exec;
+  exec.add_node(node);
+  std::thread spinner([&]() {exec.spin();});
+
+  // Publish until the waiting call has its own subscription matched and gets one.
+  std::atomic<bool> done{false};
+  std::thread publisher([&]() {
+      std_msgs::msg::Int32 m;
+      m.data = 42;
+      while (!done) {
+        pub->publish(m);
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+  std_msgs::msg::Int32 out;
+  EXPECT_TRUE(rclcpp::wait_for_message(out, node, prefix_, 10s));
+  EXPECT_EQ(out.data, 42);
+  int before = executor_got.load();
+  EXPECT_TRUE(wait_until([&]() {return executor_got.load() > before;}, 10s));
+  done = true;
+  publisher.join();
+  exec.cancel();
+  spinner.join();
+
+  const char * bad_topics[] = {"", "bad topic", "/trailing/"};
+  for (const char * t : bad_topics) {
+    SCOPED_TRACE(t);
+    EXPECT_FALSE(rclcpp::wait_for_message(out, node, t, 100ms));
+  }
+}
