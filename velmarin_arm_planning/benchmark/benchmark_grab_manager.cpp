@@ -1,0 +1,411 @@
+// Cost of the grab manager's searches on the sample arm, with and without an octree that blocks
+// every configuration (the exhausted worst case). Each search reports its inverse-kinematics
+// calls and validity checks per run, the time spent in each, and the cost per candidate (one
+// IK call and its checks). The baseline, BM_CandidateFloor, runs the same IK call and checks
+// directly on the scene without the grab manager, on the same poses.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <Eigen/Geometry>
+#include <octomap/octomap.h>
+
+#include "velmarin_arm_planning/grab_manager.hpp"
+#include "velmarin_arm_planning_core/manipulator_plan_scene.hpp"
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+std::string sampleDescriptionDir()
+{
+  if (const char * dir = std::getenv("VELMARIN_SAMPLE_DESCRIPTION")) {
+    return dir;
+  }
+#ifdef SAMPLE_DESCRIPTION_DIR
+  return SAMPLE_DESCRIPTION_DIR;
+#else
+  // The sample arm sits beside this package in the source tree.
+  const std::string file = __FILE__;
+  return file.substr(0, file.rfind('/')) + "/../../rm_description";
+#endif
+}
+
+// Forwards to the real scene and counts and times the calls the searches make.
+class CountingScene : public PlanSceneInterface, public GrabSceneAccess
+{
+public:
+  explicit CountingScene(ManipulatorPlanScene & scene)
+  : scene_(scene) {}
+
+  long ik_calls = 0;
+  long valid_calls = 0;
+  double ik_seconds = 0.0;
+  double valid_seconds = 0.0;
+  void reset() {ik_calls = valid_calls = 0; ik_seconds = valid_seconds = 0.0;}
+
+  int getJointLimits(std::vector<std::pair<double, double>> & l) override
+  {
+    return scene_.getJointLimits(l);
+  }
+  int getJointVelAccLimits(std::vector<double> & v, std::vector<double> & a) override
+  {
+    return scene_.getJointVelAccLimits(v, a);
+  }
+  bool isValid(const std::vector<double> & joints) override
+  {
+    const auto start = Clock::now();
+    const bool valid = scene_.isValid(joints);
+    valid_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    ++valid_calls;
+    return valid;
+  }
+  int forwardKinematics(const std::vector<double> & joints, Eigen::Matrix4d & pose) override
+  {
+    return scene_.forwardKinematics(joints, pose);
+  }
+  int inverseKinematics(
+    const Eigen::MatrixXd & pose, std::vector<std::vector<double>> & solutions) override
+  {
+    const auto start = Clock::now();
+    const int code = scene_.inverseKinematics(pose, solutions);
+    ik_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    ++ik_calls;
+    return code;
+  }
+  int inverseKinematics(const Eigen::MatrixXd & pose, std::vector<double> & solution) override
+  {
+    return scene_.inverseKinematics(pose, solution);
+  }
+  void setRobotPadding(double p) override {scene_.setRobotPadding(p);}
+  void setGripperPadding(double p) override {scene_.setGripperPadding(p);}
+  void recoverRobotPadding() override {scene_.recoverRobotPadding();}
+  int updateWorldOctomap(std::shared_ptr<const octomap::OcTree> tree) override
+  {
+    return scene_.updateWorldOctomap(std::move(tree));
+  }
+
+private:
+  ManipulatorPlanScene & scene_;
+};
+
+enum Axis { UP = 0, SIDEWAYS = 1, DOWN = 2 };
+const char * kAxisNames[] = {"horizontal", "vertical", "other"};
+
+// The world shared by all benchmarks: the sample arm, a blocking octree, a tool 12 cm along the
+// flange z axis and, per axis class, a fixed grasp pose with one collision-free IK solution.
+struct World
+{
+  std::unique_ptr<ManipulatorPlanScene> scene;
+  std::unique_ptr<CountingScene> counting;
+  std::unique_ptr<GrabManager> manager;
+  std::shared_ptr<octomap::OcTree> blocking;
+  Eigen::Matrix4d tool = Eigen::Matrix4d::Identity();
+  Eigen::Matrix4d goals[3];
+  std::vector<double> joints[3];
+  /// A downward grasp 0.45 m out, turned behind the base for the release-back search.
+  std::vector<double> behind;
+  bool ok = false;
+
+  World()
+  {
+    scene = std::make_unique<ManipulatorPlanScene>(
+      sampleDescriptionDir(), "urdf/rm_arm.urdf", "srdf/rm_arm.srdf", "arm", 0.01, 0.0,
+      "tool_link", std::vector<std::vector<double>>{});
+    if (scene->getDof() != 6) {
+      return;
+    }
+    counting = std::make_unique<CountingScene>(*scene);
+    manager = std::make_unique<GrabManager>(counting.get());
+    tool(2, 3) = 0.12;
+    blocking = std::make_shared<octomap::OcTree>(0.02);
+    for (double x = -0.9; x <= 0.9; x += 0.02) {
+      for (double y = -0.9; y <= 0.9; y += 0.02) {
+        for (double z = -0.3; z <= 1.0; z += 0.02) {
+          blocking->updateNode(octomap::point3d(static_cast<float>(x), static_cast<float>(y),
+            static_cast<float>(z)), true);
+        }
+      }
+    }
+    blocking->updateInnerOccupancy();
+
+    // Fixed positions tried in order (near and low first); the first with a collision-free
+    // solution is kept, so the poses are the same on every run.
+    std::vector<Eigen::Vector3d> positions;
+    for (double z = 0.05; z <= 0.75; z += 0.05) {
+      for (double x = 0.25; x <= 0.5; x += 0.05) {
+        positions.emplace_back(x, 0.1, z);
+      }
+    }
+    bool all = true;
+    for (int axis = 0; axis < 3; ++axis) {
+      bool found = false;
+      for (const auto & p : positions) {
+        const double yaw = std::atan2(p.y(), p.x());
+        Eigen::Matrix3d r = Eigen::Matrix3d::Identity();
+        if (axis == SIDEWAYS) {
+          r = Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitZ()) *
+            Eigen::AngleAxisd(M_PI_2, Eigen::Vector3d::UnitY());
+        } else if (axis == DOWN) {
+          r = Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitZ()) *
+            Eigen::AngleAxisd(M_PI, Eigen::Vector3d::UnitY());
+        }
+        Eigen::Matrix4d goal = Eigen::Matrix4d::Identity();
+        goal.block<3, 3>(0, 0) = r;
+        goal.block<3, 1>(0, 3) = p;
+        std::vector<std::vector<double>> solutions;
+        scene->recoverRobotPadding();
+        if (manager->solveValidIkResults(goal, tool, solutions) == 0) {
+          goals[axis] = goal;
+          joints[axis] = solutions.front();
+          found = true;
+          break;
+        }
+      }
+      all = all && found;
+    }
+    Eigen::Matrix4d far = Eigen::Matrix4d::Identity();
+    far.block<3, 3>(0, 0) = Eigen::AngleAxisd(M_PI, Eigen::Vector3d::UnitY()).toRotationMatrix();
+    far.block<3, 1>(0, 3) = Eigen::Vector3d(0.45, 0.0, 0.10);
+    std::vector<std::vector<double>> solutions;
+    if (manager->solveValidIkResults(far, tool, solutions) == 0) {
+      behind = solutions.front();
+      behind[0] += behind[0] > 0 ? -M_PI : M_PI;
+    }
+    ok = all && !behind.empty();
+  }
+
+  void setOctree(bool blocked)
+  {
+    scene->updateWorldOctomap(blocked ? blocking : nullptr);
+  }
+};
+
+World & world()
+{
+  static World instance;
+  return instance;
+}
+
+void report(benchmark::State & state, const CountingScene & c)
+{
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["ik_calls"] = static_cast<double>(c.ik_calls) / runs;
+  state.counters["valid_checks"] = static_cast<double>(c.valid_calls) / runs;
+  state.counters["ik_us"] = 1e6 * c.ik_seconds / runs;
+  state.counters["valid_us"] = 1e6 * c.valid_seconds / runs;
+  // Per-candidate cost of the IK call and its checks as the search sees them.
+  state.counters["us_per_candidate"] = c.ik_calls > 0 ?
+    1e6 * (c.ik_seconds + c.valid_seconds) / static_cast<double>(c.ik_calls) : 0.0;
+}
+
+bool prepare(benchmark::State & state, bool blocked)
+{
+  World & w = world();
+  if (!w.ok) {
+    state.SkipWithError("sample arm or fixed grasp poses not available");
+    return false;
+  }
+  w.setOctree(blocked);
+  w.counting->reset();
+  state.SetLabel(std::string(blocked ? "blocked" : "free"));
+  return true;
+}
+
+// Baseline: one IK call and a validity check per in-range solution, straight on the scene,
+// for the candidates of the HORIZONTAL-class lift pattern around the fixed downward pose.
+void BM_CandidateFloor(benchmark::State & state)
+{
+  if (!prepare(state, state.range(0) != 0)) {
+    return;
+  }
+  World & w = world();
+  std::vector<Eigen::MatrixXd> targets;
+  for (int i = 1; i <= 16; ++i) {
+    Eigen::Matrix4d pose = w.goals[DOWN];
+    pose(2, 3) += 0.04 + 0.01 * i;
+    targets.push_back(pose * w.tool.inverse());
+  }
+  std::vector<std::pair<double, double>> limits;
+  w.scene->getJointLimits(limits);
+  std::vector<std::vector<double>> solutions;
+  long candidates = 0;
+  for (auto _ : state) {
+    for (const auto & target : targets) {
+      if (w.counting->inverseKinematics(target, solutions) == 0) {
+        for (const auto & q : solutions) {
+          bool in_range = true;
+          for (std::size_t j = 0; j < q.size(); ++j) {
+            in_range = in_range && q[j] >= limits[j].first && q[j] <= limits[j].second;
+          }
+          if (in_range) {
+            benchmark::DoNotOptimize(w.counting->isValid(q));
+          }
+        }
+      }
+      ++candidates;
+    }
+  }
+  report(state, *w.counting);
+  state.counters["wall_us_per_candidate"] = benchmark::Counter(
+    static_cast<double>(candidates), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_CandidateFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_GrabGoalSimple(benchmark::State & state)
+{
+  const int axis = static_cast<int>(state.range(0));
+  if (!prepare(state, state.range(1) != 0)) {
+    return;
+  }
+  World & w = world();
+  state.SetLabel(std::string(kAxisNames[axis]) + (state.range(1) ? " blocked" : " free"));
+  std::vector<double> result;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(w.manager->generateMoveGoal(w.goals[axis], w.tool, result));
+  }
+  report(state, *w.counting);
+}
+BENCHMARK(BM_GrabGoalSimple)->ArgsProduct({{UP, SIDEWAYS, DOWN}, {0, 1}})
+->Unit(benchmark::kMicrosecond);
+
+void BM_GrabGoalFull(benchmark::State & state)
+{
+  const int axis = static_cast<int>(state.range(0));
+  const auto env = static_cast<EnvType>(state.range(2));
+  if (!prepare(state, state.range(1) != 0)) {
+    return;
+  }
+  World & w = world();
+  state.SetLabel(std::string(kAxisNames[axis]) +
+    (env == EnvType::UNDER_CHAIR ? " under-chair" : " ground") +
+    (state.range(1) ? " blocked" : " free"));
+  const double box[3] = {0.1, 0.1, 0.1};
+  std::vector<double> result;
+  Eigen::Matrix4d tool_end;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(w.manager->generateMoveGoalWithTypes(
+      w.goals[axis], w.tool, box, w.joints[axis], TrashType::TRASH_TYPE_3, env, result, tool_end));
+  }
+  report(state, *w.counting);
+}
+BENCHMARK(BM_GrabGoalFull)
+->ArgsProduct({{UP, SIDEWAYS, DOWN}, {0, 1},
+    {static_cast<int>(EnvType::PUBLIC_GROUND), static_cast<int>(EnvType::UNDER_CHAIR)}})
+->Unit(benchmark::kMicrosecond);
+
+void BM_Transition(benchmark::State & state)
+{
+  const int axis = static_cast<int>(state.range(0));
+  if (!prepare(state, state.range(1) != 0)) {
+    return;
+  }
+  World & w = world();
+  state.SetLabel(std::string(kAxisNames[axis]) + (state.range(1) ? " blocked" : " free"));
+  std::vector<double> result;
+  int code = 0;
+  for (auto _ : state) {
+    code = w.manager->generateTransitionPoint(w.joints[axis], w.tool, result,
+      w.goals[axis](2, 3));
+  }
+  state.counters["code"] = code;
+  report(state, *w.counting);
+}
+BENCHMARK(BM_Transition)->ArgsProduct({{UP, SIDEWAYS, DOWN}, {0, 1}})
+->Unit(benchmark::kMillisecond);
+
+using PointOperation =
+  int (GrabManager::*)(std::vector<double>, Eigen::Matrix4d, std::vector<double> &);
+
+void runPoint(benchmark::State & state, PointOperation op)
+{
+  if (!prepare(state, state.range(0) != 0)) {
+    return;
+  }
+  World & w = world();
+  std::vector<double> result;
+  int code = 0;
+  for (auto _ : state) {
+    code = ((*w.manager).*op)(w.joints[DOWN], w.tool, result);
+  }
+  state.counters["code"] = code;
+  report(state, *w.counting);
+}
+
+void BM_ReleaseTransition(benchmark::State & state)
+{
+  runPoint(state, &GrabManager::generateReleaseTransitionPoint);
+}
+void BM_ReturnTransition(benchmark::State & state)
+{
+  runPoint(state, &GrabManager::generateReturnTransitionPoint);
+}
+void BM_PlaceTransition(benchmark::State & state)
+{
+  runPoint(state, &GrabManager::generatePlaceTransitionPoint);
+}
+void BM_ReleasePoint(benchmark::State & state)
+{
+  runPoint(state, &GrabManager::generateReleasePoint);
+}
+BENCHMARK(BM_ReleaseTransition)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReturnTransition)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlaceTransition)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReleasePoint)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_ReleaseBackPoint(benchmark::State & state)
+{
+  if (!prepare(state, state.range(0) != 0)) {
+    return;
+  }
+  World & w = world();
+  // A start behind the base (tool end at x = -0.45 m): six candidates, x = -0.25 ... -0.40 m.
+  const std::vector<double> start = w.behind;
+  std::vector<double> result;
+  int code = 0;
+  for (auto _ : state) {
+    code = w.manager->generateReleaseBackPoint(start, w.tool, result);
+  }
+  state.counters["code"] = code;
+  report(state, *w.counting);
+}
+BENCHMARK(BM_ReleaseBackPoint)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_RandomPlacePose(benchmark::State & state)
+{
+  if (!prepare(state, false)) {
+    return;
+  }
+  World & w = world();
+  const std::vector<double> area = {-0.75, 0.75, 0.3, 0.6};
+  std::vector<double> result;
+  Eigen::Matrix4d placed;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+      w.manager->generateRandomXyOfPose(w.joints[DOWN], w.tool, area, result, placed));
+  }
+  report(state, *w.counting);
+}
+BENCHMARK(BM_RandomPlacePose)->Unit(benchmark::kMicrosecond);
+}  // namespace
+
+int main(int argc, char ** argv)
+{
+  // The searches' success lines would otherwise dominate the figures.
+  setenv("SPDLOG_STDOUT", "false", 0);
+  setenv("SPDLOG_LEVEL", "critical", 0);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
