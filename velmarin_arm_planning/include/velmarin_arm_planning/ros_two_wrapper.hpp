@@ -2,6 +2,7 @@
 #define VELMARIN_ARM_PLANNING__ROS_TWO_WRAPPER_HPP_
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <Eigen/Geometry>
 
 #include <control_msgs/action/follow_joint_trajectory.hpp>
+#include <geometry_msgs/msg/pose.hpp>
 #include <geometry_msgs/msg/transform_stamped.hpp>
 #include <message_filters/subscriber.h>
 #include <message_filters/sync_policies/approximate_time.h>
@@ -120,6 +122,8 @@ public:
 
 private:
   friend class ConfigReadIn<RosTwoWrapper>;
+  // Tests of the motion and perception layers drive the private operations directly.
+  friend struct RosTwoWrapperTestAccess;
 
   // ---- Node core: construction, interfaces, spinning (ros_two_wrapper.cpp)
   void initRosNode();
@@ -163,6 +167,20 @@ private:
   void depthMapCallback3(const sensor_msgs::msg::Image & msg);
   void simulationJointStatesCallback(const sensor_msgs::msg::JointState & msg);
   void jointStatesCallback(const sensor_msgs::msg::JointState & msg);
+  /// Copies the first n_dof_ positions into current_joints_; false (and a rate-limited error)
+  /// for a message with fewer positions or a non-finite one, which is then ignored.
+  bool takeJointPositions(const sensor_msgs::msg::JointState & msg);
+  std::vector<geometry_msgs::msg::TransformStamped> getLinkTransformStamped(double * joints);
+  void publishEndEffectorMeshMarker(std::string mesh_resource);
+  /// Cuts the arm's links at the current joints out of `in` into `out` (may be the same cloud);
+  /// on failure `out` holds the unremoved input.
+  void removeRobotLinksFromCloud(PointCloudXYZPtr in, PointCloudXYZPtr out);
+  void publishPointCloud(PointCloudXYZPtr cloud, std::string frame_id);
+  /// Builds a new octree from `cloud` under octomap_mutex_ and hands it to the planning scene.
+  void updateOctomap(PointCloudXYZPtr cloud);
+  double checkObjRegionUnderChair(PointCloudXYZPtr cloud, Eigen::Matrix4d obj_pose);
+  Eigen::Matrix4d poseToMatrix(geometry_msgs::msg::Pose pose);
+  geometry_msgs::msg::Pose matrixToPose(Eigen::Matrix4d matrix);
   void armUpdateMapCallback(
     const std::shared_ptr<velmarin_protocol::srv::ArmUpdatePlanSceneMap::Request> request,
     std::shared_ptr<velmarin_protocol::srv::ArmUpdatePlanSceneMap::Response> response);
@@ -171,7 +189,39 @@ private:
     std::shared_ptr<velmarin_protocol::srv::ArmUpdatePlanSceneEndEffector::Response> response);
 
   // ---- Motion planning and execution (ros_two_wrapper_motion.cpp)
+  // Every motion holds motion_mutex_ from its first plan to the end of its wait.
+  using FollowJointTrajectory = control_msgs::action::FollowJointTrajectory;
+  using FollowJointTrajectoryGoalHandle = rclcpp_action::ClientGoalHandle<FollowJointTrajectory>;
   int moveToGoalCallback(const std_msgs::msg::Float64MultiArray & msg);
+  int moveToGoalNeedUpdateObstacle(std::vector<double> goal, int padding_type);
+  int moveToGoalNotUpdateObstacle(
+    std::vector<double> goal, int padding_type, std::vector<std::vector<double>> & path);
+  int moveToWaypointsNotUpdateObstacle(
+    const std::vector<std::vector<double>> & waypoints, int padding_type);
+  int moveBase();
+  FollowJointTrajectory::Goal generateFollowJointTrajectoryMsg(
+    const std::vector<TrajectoryData> & samples);
+  bool appendTrajectory(
+    std::vector<TrajectoryData> & target, const std::vector<TrajectoryData> & segment);
+  void publishTrajectoryMarker(const std::vector<TrajectoryData> & samples);
+  /// Sends `goal` and polls for its outcome every 100 ms, at most `poll_limit` times; a
+  /// timed-out goal is cancelled. `server_missing` (optional) tells -3 for a missing server
+  /// apart from -3 for a cancelled goal.
+  int sendGoalAndWait(
+    const FollowJointTrajectory::Goal & goal, int poll_limit, const std::string & timeout_text,
+    const std::string & reject_text, bool * server_missing = nullptr);
+  void cancelAwaitedGoal();
+  void goalResponseCallback(const FollowJointTrajectoryGoalHandle::SharedPtr & goal_handle);
+  void feedbackCallback(
+    FollowJointTrajectoryGoalHandle::SharedPtr goal_handle,
+    const std::shared_ptr<const FollowJointTrajectory::Feedback> feedback);
+  void resultCallback(const FollowJointTrajectoryGoalHandle::WrappedResult & result);
+  /// False, with an error line, when a sample holds fewer than n_dof_ values or no trajectory
+  /// goal can name n_dof_ joints.
+  bool checkTrajectorySamples(
+    const std::vector<TrajectoryData> & samples, const std::string & caller) const;
+  /// Copy of current_joints_ taken under joint_state_mutex_.
+  std::vector<double> currentJoints();
 
   // ---- Recording, photo capture and pose saving (ros_two_wrapper_recording.cpp)
   void armCamColorCallback(const sensor_msgs::msg::Image & msg);
@@ -376,6 +426,16 @@ private:
   rclcpp::Client<velmarin_protocol::srv::ArmSingleForcePosCtrlParas>::SharedPtr force_p2p_client_;
   bool force_control_ = false;
   std::atomic<int> goal_state_{0};
+  /// Serialises the motions of the main thread and the action threads: the pipeline's start,
+  /// goal and padding, the scene's paddings and the goal flags serve one motion at a time.
+  /// Recursive, because a motion may call another operation that takes it; taken before
+  /// point_cloud_mutex_ and octomap_mutex_, never inside them, and never by a callback.
+  std::recursive_mutex motion_mutex_;
+  /// Number of the goal being awaited; answers bound to another number are stale.
+  std::atomic<std::uint64_t> goal_sequence_{0};
+  /// Guards awaited_goal_handle_ (written by the trajectory client's thread).
+  std::mutex goal_handle_mutex_;
+  FollowJointTrajectoryGoalHandle::SharedPtr awaited_goal_handle_;
 
   // ---- camera synchronisers
   message_filters::Subscriber<sensor_msgs::msg::PointCloud2> camera1_cloud_filter_sub_;
@@ -397,8 +457,10 @@ private:
   Eigen::Matrix4d grab_tool_end_matrix_ = Eigen::Matrix4d::Identity();
   Eigen::Matrix4d place_tool_end_matrix_ = Eigen::Matrix4d::Identity();
   double obb_size_[3] = {0.0, 0.0, 0.0};  ///< metres
-  /// error_code of the last FollowJointTrajectory result; 0 until one arrives.
-  std::atomic<int> controller_error_code_{0};
+  /// error_code of the last FollowJointTrajectory result ever received, never reset. Until one
+  /// arrives it is -100, which no controller answers: callers that report it after a motion
+  /// that failed before any result must not report success (0).
+  std::atomic<int> controller_error_code_{-100};
   int trash_type_ = 0;
   int env_type_ = 0;
   bool is_located_chair_region_ = false;

@@ -1,20 +1,469 @@
-// Perception and planning-scene updates. Until the camera processing is built into this node the
-// sensor callbacks take nothing in and the scene-update services refuse.
+// Perception and planning-scene updates: the point-cloud camera callbacks, the joint-state
+// callbacks, robot-link removal and the obstacle cloud and octree hand-over. The depth-image
+// callbacks and the scene-update services are not built into this node yet and refuse.
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <Eigen/Geometry>
+#include <octomap/OcTree.h>
+#include <pcl/PolygonMesh.h>
+#include <pcl/common/centroid.h>
+#include <pcl/point_cloud.h>
+#include <pcl/point_types.h>
+#include <pcl_conversions/pcl_conversions.h>
+
+#include "velmarin_arm_planning/grab_manager.hpp"
 #include "velmarin_arm_planning/logger.hpp"
+#include "velmarin_arm_planning/pointclouds_deal.hpp"
 #include "velmarin_arm_planning/ros_two_wrapper.hpp"
 
-void RosTwoWrapper::simulationPointCloudCallback(const sensor_msgs::msg::PointCloud2 &) {}
+namespace
+{
 
-void RosTwoWrapper::singlePointCloudCallback(const sensor_msgs::msg::PointCloud2 &) {}
+using Cloud = pcl::PointCloud<pcl::PointXYZ>;
+
+// A frozen camera callback drops its message after this sleep (it also holds back the other
+// sensor callbacks, which is what keeps the frozen clouds unchanged for the request).
+constexpr std::chrono::microseconds kFrozenSleep(100000);
+constexpr std::chrono::microseconds kJointStateSleep(100000);
+constexpr std::chrono::microseconds kSimulationJointStateSleep(50000);
+// Arm camera points nearer or farther than this along its optical axis are dropped (metres).
+constexpr double kArmCameraMinDepth = 0.15;
+constexpr double kArmCameraMaxDepth = 2.0;
+// Side of the column tested under a detected object, and its height (metres).
+constexpr double kChairColumnHalfSide = 0.05;
+constexpr double kChairColumnHeight = 0.5;
+// Complaints about bad sensor input are repeated at most this often.
+constexpr std::chrono::seconds kComplaintPeriod(5);
+
+// True when a complaint about `what` may be logged now; the sensor thread is the only caller.
+bool complaintDue(std::chrono::steady_clock::time_point & last)
+{
+  const auto now = std::chrono::steady_clock::now();
+  if (last.time_since_epoch().count() != 0 && now - last < kComplaintPeriod) {
+    return false;
+  }
+  last = now;
+  return true;
+}
+
+std::shared_ptr<Cloud> toCloud(const sensor_msgs::msg::PointCloud2 & msg)
+{
+  auto cloud = std::make_shared<Cloud>();
+  pcl::fromROSMsg(msg, *cloud);
+  return cloud;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------------ camera callbacks
+
+void RosTwoWrapper::singlePointCloudCallback(const sensor_msgs::msg::PointCloud2 & msg)
+{
+  velmarinLogCritical("singlePointCloudCallback");
+  if (not_update_obstacle_info_flag_) {
+    velmarinLogInfo("not need update_obstacle");
+    std::this_thread::sleep_for(kFrozenSleep);
+    return;
+  }
+  const auto camera = toCloud(msg);
+  // camera_transform_ holds camera 1's extrinsic in this mode (set at construction; only the
+  // single depth-image callback replaces it).
+  auto in_base = std::make_shared<Cloud>();
+  pointclouds_deal_->transformCloud(*camera, in_base, camera_transform_);
+
+  std::lock_guard<std::mutex> lock(point_cloud_mutex_);
+  if (not_update_obstacle_info_flag_) {
+    velmarinLogInfo("not need update_obstacle");
+    std::this_thread::sleep_for(kFrozenSleep);
+    return;
+  }
+  pc_robot_filter_->clear();
+  pointclouds_deal_->processPointClouds(in_base, pc_robot_filter_);
+  publishPointCloud(pc_robot_filter_, robot_base_link_name_);
+}
+
+void RosTwoWrapper::simulationPointCloudCallback(const sensor_msgs::msg::PointCloud2 & msg)
+{
+  if (print_joint_state_flag_) {
+    velmarinLogInfo("simulationPointCloudCallback");
+  }
+  if (not_update_obstacle_info_flag_) {
+    velmarinLogInfo("not need update_obstacle");
+    std::this_thread::sleep_for(kFrozenSleep);
+    return;
+  }
+  const auto cloud = toCloud(msg);
+
+  std::lock_guard<std::mutex> lock(point_cloud_mutex_);
+  if (not_update_obstacle_info_flag_) {
+    velmarinLogInfo("not need update_obstacle");
+    std::this_thread::sleep_for(kFrozenSleep);
+    return;
+  }
+  pc_robot_filter_->clear();
+  pointclouds_deal_->appendPointCloud(pc_robot_filter_, cloud);
+  publishPointCloud(pc_robot_filter_, robot_base_link_name_);
+}
 
 void RosTwoWrapper::twoPointCloudsCallback(
-  const sensor_msgs::msg::PointCloud2::ConstSharedPtr &,
-  const sensor_msgs::msg::PointCloud2::ConstSharedPtr &) {}
+  const sensor_msgs::msg::PointCloud2::ConstSharedPtr & cloud1,
+  const sensor_msgs::msg::PointCloud2::ConstSharedPtr & cloud2)
+{
+  if (not_update_obstacle_info_flag_) {
+    std::this_thread::sleep_for(kFrozenSleep);
+    return;
+  }
+  velmarinLogInfo("twoPointCloudsCallback ============================> ");
+  const auto camera1 = toCloud(*cloud1);
+  const auto camera2 = toCloud(*cloud2);
+  auto base1 = std::make_shared<Cloud>();
+  auto base2 = std::make_shared<Cloud>();
+  pointclouds_deal_->transformCloud(*camera1, base1, camera1_to_robot_base_);
+  pointclouds_deal_->transformCloud(*camera2, base2, camera2_to_robot_base_);
+  auto merged = std::make_shared<Cloud>();
+  pointclouds_deal_->mergePointClouds(base1, base2, merged);
+
+  std::lock_guard<std::mutex> lock(point_cloud_mutex_);
+  if (not_update_obstacle_info_flag_) {
+    std::this_thread::sleep_for(kFrozenSleep);
+    return;
+  }
+  velmarinLogInfo("need update_obstacle twoPointCloudsCallback function");
+  pc_robot_filter_->clear();
+  pointclouds_deal_->processPointClouds(merged, pc_robot_filter_);
+  publishPointCloud(pc_robot_filter_, robot_base_link_name_);
+}
 
 void RosTwoWrapper::threePointCloudsCallback(
-  const sensor_msgs::msg::PointCloud2::ConstSharedPtr &,
-  const sensor_msgs::msg::PointCloud2::ConstSharedPtr &,
-  const sensor_msgs::msg::PointCloud2::ConstSharedPtr &) {}
+  const sensor_msgs::msg::PointCloud2::ConstSharedPtr & cloud1,
+  const sensor_msgs::msg::PointCloud2::ConstSharedPtr & cloud2,
+  const sensor_msgs::msg::PointCloud2::ConstSharedPtr & cloud3)
+{
+  if (not_update_obstacle_info_flag_) {
+    velmarinLogInfo("not need update_obstacle");
+    std::this_thread::sleep_for(kFrozenSleep);
+    return;
+  }
+  velmarinLogInfo(
+    "not_update_obstacle_info_flag_====threePointCloudsCallback==={}",
+    not_update_obstacle_info_flag_.load());
+  const auto camera1 = toCloud(*cloud1);
+  const auto camera2 = toCloud(*cloud2);
+  const auto camera3 = toCloud(*cloud3);
+
+  auto arm_camera = std::make_shared<Cloud>();
+  pointclouds_deal_->filterByHeight(*camera3, *arm_camera, kArmCameraMinDepth, kArmCameraMaxDepth);
+
+  auto base1 = std::make_shared<Cloud>();
+  auto base2 = std::make_shared<Cloud>();
+  pointclouds_deal_->transformCloud(*camera1, base1, camera1_to_robot_base_);
+  pointclouds_deal_->transformCloud(*camera2, base2, camera2_to_robot_base_);
+  auto fixed = std::make_shared<Cloud>();
+  pointclouds_deal_->mergePointClouds(base1, base2, fixed);
+
+  // The arm camera's pose from the joints as they stand now (not matched to the image stamps).
+  // The joints are written on this same thread, so no lock is needed to read them here.
+  Eigen::Matrix4d flange = Eigen::Matrix4d::Identity();
+  plan_scene_->forwardKinematics(current_joints_, flange);
+  const Eigen::Matrix4f arm_camera_to_base = flange.cast<float>() * camera3_to_robot_tcp_;
+  auto base3 = std::make_shared<Cloud>();
+  pointclouds_deal_->transformCloud(*arm_camera, base3, arm_camera_to_base);
+
+  auto merged = std::make_shared<Cloud>();
+  pointclouds_deal_->mergePointClouds(fixed, base3, merged);
+
+  std::lock_guard<std::mutex> lock(point_cloud_mutex_);
+  if (not_update_obstacle_info_flag_) {
+    velmarinLogInfo("not need update_obstacle");
+    std::this_thread::sleep_for(kFrozenSleep);
+    return;
+  }
+  pc_robot_filter_->clear();
+  pointclouds_deal_->processPointClouds(merged, pc_robot_filter_);
+  publishPointCloud(pc_robot_filter_, robot_base_link_name_);
+}
+
+// ------------------------------------------------------------------------ joint states
+
+bool RosTwoWrapper::takeJointPositions(const sensor_msgs::msg::JointState & msg)
+{
+  static std::chrono::steady_clock::time_point last_complaint;
+  if (n_dof_ <= 0) {
+    return false;
+  }
+  const auto n = static_cast<std::size_t>(n_dof_);
+  // Positions are taken by index; a short or non-finite message would put joints that the arm
+  // does not have (or garbage) into every later plan, so it is ignored as a whole.
+  if (msg.position.size() < n) {
+    if (complaintDue(last_complaint)) {
+      velmarinLogError(
+        "joint state ignored: {} positions for {} joints", msg.position.size(), n_dof_);
+    }
+    return false;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!std::isfinite(msg.position[i])) {
+      if (complaintDue(last_complaint)) {
+        velmarinLogError("joint state ignored: position {} is not finite", i);
+      }
+      return false;
+    }
+  }
+  std::lock_guard<std::mutex> lock(joint_state_mutex_);
+  current_joints_.assign(msg.position.begin(), msg.position.begin() + n_dof_);
+  return true;
+}
+
+void RosTwoWrapper::jointStatesCallback(const sensor_msgs::msg::JointState & msg)
+{
+  takeJointPositions(msg);
+  std::string mesh_resource;
+  {
+    std::lock_guard<std::mutex> lock(joint_state_mutex_);
+    mesh_resource = ee_mesh_resource_;
+  }
+  if (!mesh_resource.empty()) {
+    publishEndEffectorMeshMarker(mesh_resource);
+  }
+  std::this_thread::sleep_for(kJointStateSleep);
+}
+
+void RosTwoWrapper::simulationJointStatesCallback(const sensor_msgs::msg::JointState & msg)
+{
+  static std::chrono::steady_clock::time_point last_complaint;
+  if (takeJointPositions(msg)) {
+    std::vector<double> joints;
+    {
+      std::lock_guard<std::mutex> lock(joint_state_mutex_);
+      joints = current_joints_;
+    }
+    if (print_joint_state_flag_) {
+      for (std::size_t i = 0; i < joints.size(); ++i) {
+        if (i + 1 < joints.size()) {
+          velmarinLogInfo("{},", joints[i]);
+        } else {
+          velmarinLogInfo("{}", joints[i]);
+        }
+      }
+    }
+
+    std_msgs::msg::String description;
+    description.data = plan_scene_->getRobotDescriptions();
+    robot_description_pub_->publish(description);
+
+    const auto transforms = getLinkTransformStamped(joints.data());
+    if (tf_broadcaster_) {
+      tf_broadcaster_->sendTransform(transforms);
+    } else if (complaintDue(last_complaint)) {
+      velmarinLogError("link transforms not broadcast: the node was not completely built");
+    }
+
+    if (print_joint_state_flag_) {
+      Eigen::MatrixXd pose;
+      plan_scene_->forwardKinematics(joints, pose);
+      std::ostringstream text;
+      text << pose;
+      velmarinLogInfo("forwardKinematics pos:\n{}", text.str());
+    }
+  }
+  std::this_thread::sleep_for(kSimulationJointStateSleep);
+}
+
+std::vector<geometry_msgs::msg::TransformStamped> RosTwoWrapper::getLinkTransformStamped(
+  double * joints)
+{
+  const std::vector<LinkTransform> links = plan_scene_->getLinkTransforms(joints);
+  rclcpp::Clock clock(RCL_SYSTEM_TIME);
+  const rclcpp::Time stamp = clock.now();
+  std::vector<geometry_msgs::msg::TransformStamped> transforms;
+  transforms.reserve(links.size());
+  for (const auto & link : links) {
+    if (link.link_pose.rows() != 4 || link.link_pose.cols() != 4) {
+      continue;
+    }
+    geometry_msgs::msg::TransformStamped transform;
+    transform.header.stamp = stamp;
+    transform.header.frame_id = link.parent_link_name;
+    transform.child_frame_id = link.link_name;
+    transform.transform.translation.x = link.link_pose(0, 3);
+    transform.transform.translation.y = link.link_pose(1, 3);
+    transform.transform.translation.z = link.link_pose(2, 3);
+    const Eigen::Quaterniond q(Eigen::Matrix3d(link.link_pose.block<3, 3>(0, 0)));
+    transform.transform.rotation.x = q.x();
+    transform.transform.rotation.y = q.y();
+    transform.transform.rotation.z = q.z();
+    transform.transform.rotation.w = q.w();
+    transforms.push_back(transform);
+  }
+  return transforms;
+}
+
+void RosTwoWrapper::publishEndEffectorMeshMarker(std::string mesh_resource)
+{
+  visualization_msgs::msg::Marker marker;
+  marker.header.frame_id = "link6";
+  marker.header.stamp = node1_->get_clock()->now();
+  marker.ns = "";
+  marker.id = 0;
+  marker.type = visualization_msgs::msg::Marker::MESH_RESOURCE;
+  marker.action = visualization_msgs::msg::Marker::ADD;
+  marker.pose.orientation.w = 1.0;
+  marker.scale.x = 1.0;
+  marker.scale.y = 1.0;
+  marker.scale.z = 1.0;
+  marker.color.r = 1.0F;
+  marker.color.g = 1.0F;
+  marker.color.b = 1.0F;
+  marker.color.a = 1.0F;
+  marker.frame_locked = false;
+  marker.mesh_resource = std::move(mesh_resource);
+  marker.mesh_use_embedded_materials = false;
+  ee_mesh_marker_pub_->publish(marker);
+}
+
+// ------------------------------------------------------------------------ robot-link removal
+
+void RosTwoWrapper::removeRobotLinksFromCloud(PointCloudXYZPtr in, PointCloudXYZPtr out)
+{
+  std::vector<double> joints;
+  {
+    std::lock_guard<std::mutex> lock(joint_state_mutex_);
+    joints = current_joints_;
+  }
+  std::vector<pcl::PolygonMesh> meshes;
+  plan_scene_->getLinkPolygonMeshs(joints, meshes);
+
+  // A copy, so that in and out may be the same cloud.
+  auto input = std::make_shared<Cloud>();
+  pointclouds_deal_->appendPointCloud(input, in);
+  int result = PointcloudsDeal::REMOVE_OK;
+  try {
+    result = pointclouds_deal_->fastRemovePointsFromMeshs(input, meshes, out);
+  } catch (const std::exception & e) {
+    velmarinLogError("robot-link removal failed: {}", e.what());
+    result = PointcloudsDeal::REMOVE_TOO_FEW_SAMPLES;
+  }
+  if (result != PointcloudsDeal::REMOVE_OK && result != PointcloudsDeal::REMOVE_NO_MESH) {
+    // Some callers clear out before the call: an empty obstacle cloud would let planning ignore
+    // every obstacle, so the unremoved input is kept instead.
+    velmarinLogError(
+      "robot links not removed (code {}), the obstacle cloud keeps all {} points", result,
+      input->points.size());
+    *out = *input;
+  }
+}
+
+// ------------------------------------------------------------------------ obstacle cloud and octree
+
+void RosTwoWrapper::publishPointCloud(PointCloudXYZPtr cloud, std::string frame_id)
+{
+  if (!obstacle_pointcloud_pub_) {
+    return;
+  }
+  sensor_msgs::msg::PointCloud2 msg;
+  pcl::toROSMsg(*cloud, msg);
+  msg.header.frame_id = std::move(frame_id);
+  obstacle_pointcloud_pub_->publish(msg);
+}
+
+void RosTwoWrapper::updateOctomap(PointCloudXYZPtr cloud)
+{
+  std::lock_guard<std::mutex> lock(octomap_mutex_);
+  if (!(resolution_ > 0.0)) {
+    velmarinLogError("updateOctomap: octree resolution {} is not positive", resolution_);
+    return;
+  }
+  std::shared_ptr<octomap::OcTree> tree;
+  try {
+    // A new tree per rebuild: the scene may be planning with the previous one on another thread
+    // and keeps using it until the hand-over below swaps it.
+    tree = PointcloudsDeal::buildOctree(*cloud, resolution_);
+  } catch (const std::exception & e) {
+    velmarinLogError("updateOctomap: octree not rebuilt: {}", e.what());
+    return;
+  }
+  octomap_tree_ = tree;
+  velmarinLogInfo("updateOctomap octomap_tree node_size: {}", tree->calcNumNodes());
+  // Also an empty tree is handed over, so that the scene's obstacles become empty as the cloud
+  // does, exactly as a tree cleared in place would.
+  if (grab_manager_) {
+    grab_manager_->updateSceneOctomap(tree);
+  } else {
+    velmarinLogError("updateOctomap: no grab manager, octree handed to the planning scene directly");
+    plan_scene_->updateWorldOctomap(tree);
+  }
+}
+
+double RosTwoWrapper::checkObjRegionUnderChair(PointCloudXYZPtr cloud, Eigen::Matrix4d obj_pose)
+{
+  const double x = obj_pose(0, 3);
+  const double y = obj_pose(1, 3);
+  const double zmin = bottom_camera_point_cloud_minz_;
+  auto column = std::make_shared<Cloud>();
+  pointclouds_deal_->cropPointCloud(
+    cloud, column, x - kChairColumnHalfSide, x + kChairColumnHalfSide, y - kChairColumnHalfSide,
+    y + kChairColumnHalfSide, zmin, zmin + kChairColumnHeight);
+  if (column->points.empty()) {
+    is_located_chair_region_ = false;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    velmarinLogInfo(
+      "chair_regin_centroid: {}, {}, {}, is_located_chair_region_: {}", nan, nan, nan,
+      is_located_chair_region_);
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+  velmarinLogInfo("chair_regin points size {}", column->points.size());
+  Eigen::Vector4f centroid;
+  pcl::compute3DCentroid(*column, centroid);
+  is_located_chair_region_ = static_cast<double>(centroid.z()) > zmin;
+  velmarinLogInfo(
+    "chair_regin_centroid: {}, {}, {}, is_located_chair_region_: {}", centroid.x(), centroid.y(),
+    centroid.z(), is_located_chair_region_);
+  return static_cast<double>(centroid.z());
+}
+
+Eigen::Matrix4d RosTwoWrapper::poseToMatrix(geometry_msgs::msg::Pose pose)
+{
+  // Not normalised on purpose: the pose is taken as sent.
+  const Eigen::Quaterniond q(
+    pose.orientation.w, pose.orientation.x, pose.orientation.y, pose.orientation.z);
+  const double x = q.x();
+  const double y = q.y();
+  const double z = q.z();
+  const double w = q.w();
+  Eigen::Matrix4d matrix = Eigen::Matrix4d::Identity();
+  matrix.block<3, 3>(0, 0) <<
+    1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w),
+    2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w),
+    2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y);
+  matrix(0, 3) = pose.position.x;
+  matrix(1, 3) = pose.position.y;
+  matrix(2, 3) = pose.position.z;
+  return matrix;
+}
+
+geometry_msgs::msg::Pose RosTwoWrapper::matrixToPose(Eigen::Matrix4d matrix)
+{
+  const Eigen::Quaterniond q(Eigen::Matrix3d(matrix.block<3, 3>(0, 0)));
+  geometry_msgs::msg::Pose pose;
+  pose.orientation.x = q.x();
+  pose.orientation.y = q.y();
+  pose.orientation.z = q.z();
+  pose.orientation.w = q.w();
+  pose.position.x = matrix(0, 3);
+  pose.position.y = matrix(1, 3);
+  pose.position.z = matrix(2, 3);
+  return pose;
+}
+
+// ------------------------------------------------------------------------ not built in yet
 
 void RosTwoWrapper::singleDepthMapCallback(const sensor_msgs::msg::Image::ConstSharedPtr &) {}
 
@@ -30,10 +479,6 @@ void RosTwoWrapper::threeDepthMapCallback(
 void RosTwoWrapper::depthMapCallback1(const sensor_msgs::msg::Image &) {}
 
 void RosTwoWrapper::depthMapCallback3(const sensor_msgs::msg::Image &) {}
-
-void RosTwoWrapper::simulationJointStatesCallback(const sensor_msgs::msg::JointState &) {}
-
-void RosTwoWrapper::jointStatesCallback(const sensor_msgs::msg::JointState &) {}
 
 void RosTwoWrapper::armUpdateMapCallback(
   const std::shared_ptr<velmarin_protocol::srv::ArmUpdatePlanSceneMap::Request>,
