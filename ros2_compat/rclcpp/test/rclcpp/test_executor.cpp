@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "rclcpp/rclcpp.hpp"
+#include "sensor_msgs/msg/joint_state.hpp"
 #include "std_msgs/msg/int32.hpp"
 #include "std_srvs/srv/set_bool.hpp"
 
@@ -227,4 +228,45 @@ TEST_F(ExecutorTest, WaitForMessageNeverStealsFromTheExecutor)
     SCOPED_TRACE(t);
     EXPECT_FALSE(rclcpp::wait_for_message(out, node, t, 100ms));
   }
+}
+
+TEST_F(ExecutorTest, MalformedSamplesFromTheWireAreDroppedNotDelivered)
+{
+  auto node = std::make_shared<rclcpp::Node>("malformed_node");
+  std::vector<std::string> names;
+  auto sub = node->create_subscription<sensor_msgs::msg::JointState>(
+    prefix_, 10, [&names](const sensor_msgs::msg::JointState & m) {
+      names.insert(names.end(), m.name.begin(), m.name.end());
+    });
+  auto raw = node->create_generic_publisher(prefix_, "sensor_msgs/msg/JointState", 10);
+  auto typed = node->create_publisher<sensor_msgs::msg::JointState>(prefix_, 10);
+  ASSERT_TRUE(wait_until([&]() {return typed->get_subscription_count() == 1;}, 10s));
+  ASSERT_TRUE(wait_until([&]() {return raw->get_subscription_count() == 1;}, 10s));
+
+  sensor_msgs::msg::JointState good;
+  good.name = {"kept"};
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(rclcpp::detail::cdr::serialize(
+      rclcpp::detail::message_members<sensor_msgs::msg::JointState>(), &good, bytes));
+  const size_t name_count_offset = 4 + 16;   // after the header's stamp and empty frame_id
+  std::vector<std::vector<uint8_t>> bad = {
+    std::vector<uint8_t>(bytes.begin(), bytes.begin() + 10),   // truncated
+    bytes,   // name count far beyond the sample
+  };
+  bad[1][name_count_offset + 3] = 0x7f;
+  for (const auto & b : bad) {
+    rclcpp::SerializedMessage m(b.size());
+    std::copy(b.begin(), b.end(), m.get_rcl_serialized_message().buffer);
+    m.get_rcl_serialized_message().buffer_length = b.size();
+    raw->publish(m);
+  }
+  typed->publish(good);
+  rclcpp::executors::SingleThreadedExecutor exec;
+  exec.add_node(node);
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (names.empty() && std::chrono::steady_clock::now() < deadline) {
+    exec.spin_once(100ms);
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"kept"});
+  EXPECT_TRUE(wait_until([&]() {return sub->get_reader().dropped_count() == 2;}, 10s));
 }
