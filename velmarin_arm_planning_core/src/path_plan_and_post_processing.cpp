@@ -1,19 +1,94 @@
 #include "velmarin_arm_planning_core/path_plan_and_post_processing.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
+#include <random>
+
+#include <ompl/base/PlannerTerminationCondition.h>
+#include <ompl/base/ProblemDefinition.h>
+#include <ompl/base/SpaceInformation.h>
+#include <ompl/base/StateSampler.h>
+#include <ompl/base/spaces/RealVectorStateSpace.h>
+#include <ompl/datastructures/NearestNeighborsLinear.h>
+#include <ompl/geometric/PathGeometric.h>
+#include <ompl/geometric/planners/rrt/RRTConnect.h>
 
 #include "log_format.hpp"
+#include "path_tools.hpp"
+#include "time_optimal_parameterization.hpp"
 
 namespace velmarin_arm_planning_core
 {
+
+namespace ob = ompl::base;
+namespace og = ompl::geometric;
+
+namespace
+{
+
+/// Uniform sampler on our own seeded generator: OMPL's generators cannot be reseeded once the
+/// process has created one, and plans must repeat for a given seed.
+class SeededSampler : public ob::StateSampler
+{
+public:
+  SeededSampler(const ob::StateSpace * space, std::mt19937 * rng)
+  : ob::StateSampler(space), rng_(rng) {}
+
+  void sampleUniform(ob::State * state) override
+  {
+    const auto * rv = space_->as<ob::RealVectorStateSpace>();
+    const auto & bounds = rv->getBounds();
+    auto * values = state->as<ob::RealVectorStateSpace::StateType>()->values;
+    for (unsigned i = 0; i < rv->getDimension(); ++i) {
+      values[i] = std::uniform_real_distribution<double>(bounds.low[i], bounds.high[i])(*rng_);
+    }
+  }
+  void sampleUniformNear(ob::State * state, const ob::State * near, double distance) override
+  {
+    const auto * rv = space_->as<ob::RealVectorStateSpace>();
+    const auto & bounds = rv->getBounds();
+    auto * values = state->as<ob::RealVectorStateSpace::StateType>()->values;
+    const auto * centre = near->as<ob::RealVectorStateSpace::StateType>()->values;
+    for (unsigned i = 0; i < rv->getDimension(); ++i) {
+      const double lo = std::max(bounds.low[i], centre[i] - distance);
+      const double hi = std::min(bounds.high[i], centre[i] + distance);
+      values[i] = std::uniform_real_distribution<double>(lo, hi)(*rng_);
+    }
+  }
+  void sampleGaussian(ob::State * state, const ob::State * mean, double stddev) override
+  {
+    const auto * rv = space_->as<ob::RealVectorStateSpace>();
+    const auto & bounds = rv->getBounds();
+    auto * values = state->as<ob::RealVectorStateSpace::StateType>()->values;
+    const auto * centre = mean->as<ob::RealVectorStateSpace::StateType>()->values;
+    for (unsigned i = 0; i < rv->getDimension(); ++i) {
+      values[i] = std::clamp(std::normal_distribution<double>(centre[i], stddev)(*rng_),
+          bounds.low[i], bounds.high[i]);
+    }
+  }
+
+private:
+  std::mt19937 * rng_;
+};
+
+bool allFinite(const std::vector<double> & v)
+{
+  return std::all_of(v.begin(), v.end(), [](double x) {return std::isfinite(x);});
+}
+
+}  // namespace
 
 class PathPlanAndPostProcessing::Impl
 {
 public:
   PlanSceneInterface * scene = nullptr;
   Options options;
-  mutable std::mutex mutex;
+  mutable std::mutex mutex;  // guards options and last_path; held for a whole plan
   std::vector<std::vector<double>> last_path;
+
+  int run(const std::vector<double> & start, const std::vector<double> & goal,
+    std::vector<TrajectoryData> & out);
 };
 
 PathPlanAndPostProcessing::PathPlanAndPostProcessing(PlanSceneInterface * scene)
@@ -25,24 +100,139 @@ PathPlanAndPostProcessing::PathPlanAndPostProcessing(PlanSceneInterface * scene,
 {
   impl_->scene = scene;
   impl_->options = options;
+  detail::installOmplOutputHandler();
 }
 
 PathPlanAndPostProcessing::~PathPlanAndPostProcessing() = default;
 
+int PathPlanAndPostProcessing::Impl::run(const std::vector<double> & start,
+  const std::vector<double> & goal, std::vector<TrajectoryData> & out)
+{
+  using detail::logError;
+  using detail::logInfo;
+  if (!scene) {
+    logError("path planning: no planning scene");
+    return result_code::NO_PLANNING_SCENE;
+  }
+  std::vector<std::pair<double, double>> limits;
+  const int n = scene->getJointLimits(limits);
+  std::vector<double> vmax, amax;
+  scene->getJointVelAccLimits(vmax, amax);
+  if (n <= 0) {
+    logError("path planning: the scene has no joints");
+    return result_code::NO_PLANNING_SCENE;
+  }
+  if (static_cast<int>(start.size()) != n || static_cast<int>(goal.size()) != n ||
+    !allFinite(start) || !allFinite(goal))
+  {
+    logError("path planning: start and goal need ", n, " finite values (got ", start.size(), " and ",
+      goal.size(), ")");
+    return result_code::INVALID_ARGUMENT;
+  }
+  if (!scene->isValid(start)) {
+    logError("path planning: start state is outside the joint limits or in collision");
+    return result_code::INVALID_START;
+  }
+  if (!scene->isValid(goal)) {
+    logError("path planning: goal state is outside the joint limits or in collision");
+    return result_code::INVALID_GOAL;
+  }
+  for (size_t i = 0; i < vmax.size(); ++i) {
+    vmax[i] *= options.velocity_scale;
+    amax[i] *= options.acceleration_scale;
+  }
+  auto valid = [this](const std::vector<double> & q) {return scene->isValid(q);};
+
+  std::vector<std::vector<double>> path;
+  if (detail::maxAbsDifference(start, goal) < 1e-9) {
+    path = {start, goal};
+  } else if (detail::motionValid(start, goal, options.motion_check_resolution, valid)) {
+    // The straight joint motion is free: nothing to search for.
+    path = {start, goal};
+  } else {
+    auto space = std::make_shared<ob::RealVectorStateSpace>(static_cast<unsigned>(n));
+    ob::RealVectorBounds bounds(static_cast<unsigned>(n));
+    for (int i = 0; i < n; ++i) {
+      bounds.setLow(static_cast<unsigned>(i), limits[i].first);
+      bounds.setHigh(static_cast<unsigned>(i), limits[i].second);
+    }
+    space->setBounds(bounds);
+    std::mt19937 rng(options.seed);
+    space->setStateSamplerAllocator([&rng](const ob::StateSpace * s) {
+        return std::make_shared<SeededSampler>(s, &rng);
+      });
+    auto si = std::make_shared<ob::SpaceInformation>(space);
+    si->setStateValidityChecker([&valid, n](const ob::State * state) {
+        const auto * values = state->as<ob::RealVectorStateSpace::StateType>()->values;
+        return valid(std::vector<double>(values, values + n));
+      });
+    si->setStateValidityCheckingResolution(
+      std::min(1.0, options.motion_check_resolution / space->getMaximumExtent()));
+    si->setup();
+    auto pdef = std::make_shared<ob::ProblemDefinition>(si);
+    ob::ScopedState<> s(space), g(space);
+    for (int i = 0; i < n; ++i) {
+      s[static_cast<unsigned>(i)] = start[i];
+      g[static_cast<unsigned>(i)] = goal[i];
+    }
+    pdef->setStartAndGoalStates(s, g);
+    auto planner = std::make_shared<og::RRTConnect>(si);
+    // A linear nearest-neighbour search keeps the tree growth independent of hashing and
+    // pivots, and is fast for the few hundred states a joint-space query grows.
+    planner->setNearestNeighbors<ompl::NearestNeighborsLinear>();
+    planner->setRange(1.0);
+    planner->setProblemDefinition(pdef);
+    planner->setup();
+    const auto status = planner->solve(ob::timedPlannerTerminationCondition(
+          std::chrono::duration<double>(options.planning_time).count()));
+    if (status != ob::PlannerStatus::EXACT_SOLUTION) {
+      logError("path planning: no path within ", options.planning_time.count(), " ms (",
+        status.asString(), ")");
+      return result_code::NO_PATH_IN_TIME;
+    }
+    const auto solution = std::static_pointer_cast<og::PathGeometric>(pdef->getSolutionPath());
+    for (const auto * state : solution->getStates()) {
+      const auto * values = state->as<ob::RealVectorStateSpace::StateType>()->values;
+      path.emplace_back(values, values + n);
+    }
+    detail::shortcutPath(path, options.motion_check_resolution, valid, rng,
+      options.simplification_time);
+  }
+
+  std::vector<TrajectoryData> timed;
+  std::string error;
+  detail::TimingOptions timing;
+  bool ok = detail::timeOptimalTrajectory(path, vmax, amax, timing, timed, error);
+  if (ok && path.size() > 2 && !detail::samplesValid(timed, options.motion_check_resolution, valid))
+  {
+    // The rounded corners cut into an obstacle: time the checked polyline itself, stopping at
+    // its corners.
+    timing.max_corner_deviation = 0.0;
+    ok = detail::timeOptimalTrajectory(path, vmax, amax, timing, timed, error);
+  }
+  if (!ok) {
+    logError("path planning: timing failed: ", error);
+    return result_code::TIMING_FAILED;
+  }
+  last_path = path;
+  out = std::move(timed);
+  logInfo("path planning: ", path.size(), " waypoints, ", out.size(), " samples, ",
+    out.back().time, " s");
+  return result_code::SUCCESS;
+}
+
 int PathPlanAndPostProcessing::runPlanPipeline(std::vector<double> start, std::vector<double> goal,
   std::vector<TrajectoryData> & out)
 {
-  (void)start;
-  (void)goal;
-  (void)out;
-  detail::logError("path planning is not available in this build");
-  return result_code::NO_PATH_IN_TIME;
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->run(start, goal, out);
 }
 
 int PathPlanAndPostProcessing::runPlanPipelineSimulation(std::vector<double> start,
   std::vector<double> goal, std::vector<TrajectoryData> & out)
 {
-  return runPlanPipeline(std::move(start), std::move(goal), out);
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->run(start, goal, out);
 }
 
 std::vector<std::vector<double>> PathPlanAndPostProcessing::getLastPath() const

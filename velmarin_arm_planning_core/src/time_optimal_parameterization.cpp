@@ -97,6 +97,9 @@ public:
 
   double length() const {return length_;}
   const std::vector<double> & stops() const {return stops_;}
+  /// Where one segment ends and the next begins (the curvature jumps there).
+  const std::vector<double> & starts() const {return starts_;}
+  const std::vector<Segment> & segments() const {return segments_;}
 
   /// Segment holding s, and s within it.
   const Segment & locate(double s, double & u) const
@@ -182,40 +185,22 @@ Bounds accelerationBounds(const Vector & d1, const Vector & d2, double sdot, con
   return {lo, hi};
 }
 
-/// Highest path speed at which some path acceleration satisfies every joint's limit, and the
-/// speed the velocity limits allow.
+/// Highest path speed allowed at a point: the velocity limits, and a curvature term that keeps
+/// at least half of every joint's acceleration limit free for speeding up and slowing down along
+/// the path. With that reserve every speed below this bound has a path-acceleration range that
+/// contains zero with room on both sides, so the forward and backward passes below never get
+/// stuck; the price is a slightly slower passage through the (short) rounded corners.
 double maxPathSpeed(const Vector & d1, const Vector & d2, const Vector & vmax, const Vector & amax)
 {
+  constexpr double CURVATURE_SHARE = 0.5;
   double x_max = std::numeric_limits<double>::infinity();  // bound on sdot^2
-  const Eigen::Index n = d1.size();
-  for (Eigen::Index i = 0; i < n; ++i) {
+  for (Eigen::Index i = 0; i < d1.size(); ++i) {
     if (std::abs(d1[i]) > 1e-12) {
       const double v = vmax[i] / std::abs(d1[i]);
       x_max = std::min(x_max, v * v);
-    } else if (std::abs(d2[i]) > 1e-12) {
-      x_max = std::min(x_max, amax[i] / std::abs(d2[i]));
     }
-  }
-  // Each joint bounds the path acceleration by lines in x = sdot^2; the lower line of one joint
-  // must stay below the upper line of every other.
-  for (Eigen::Index i = 0; i < n; ++i) {
-    if (std::abs(d1[i]) < 1e-12) {
-      continue;
-    }
-    for (Eigen::Index j = 0; j < n; ++j) {
-      if (j == i || std::abs(d1[j]) < 1e-12) {
-        continue;
-      }
-      // lower_i(x) = (-s_i A_i - c_i x) / |d1_i| with s_i the sign: write both as g + h x.
-      const double gi = -amax[i] / std::abs(d1[i]);
-      const double hi = -d2[i] / d1[i];
-      const double gj = amax[j] / std::abs(d1[j]);
-      const double hj = -d2[j] / d1[j];
-      // lower bound of i uses the worse sign; bound gi + hi x <= gj + hj x.
-      const double slope = hi - hj;
-      if (slope > 1e-12) {
-        x_max = std::min(x_max, (gj - gi) / slope);
-      }
+    if (std::abs(d2[i]) > 1e-12) {
+      x_max = std::min(x_max, CURVATURE_SHARE * amax[i] / std::abs(d2[i]));
     }
   }
   return std::sqrt(std::max(0.0, x_max));
@@ -283,36 +268,68 @@ bool timeOptimalTrajectory(const std::vector<std::vector<double>> & waypoints,
 
   const Path path(points, options.max_corner_deviation);
   const double length = path.length();
-  const size_t steps = std::max<size_t>(2,
+  // Uniform grid, plus every segment boundary (sharp corners, where the speed must be zero, and
+  // the ends of the rounded corners, where the curvature jumps), plus a fine subdivision of each
+  // rounded corner, along which the direction turns quickly.
+  std::vector<double> s;
+  const size_t uniform = std::max<size_t>(2,
       static_cast<size_t>(std::ceil(length / options.integration_step)));
-  const double ds = length / static_cast<double>(steps);
+  for (size_t k = 0; k <= uniform; ++k) {
+    s.push_back(length * static_cast<double>(k) / static_cast<double>(uniform));
+  }
+  constexpr int ARC_STEPS = 32;
+  for (size_t i = 0; i < path.segments().size(); ++i) {
+    const double begin = path.starts()[i];
+    s.push_back(begin);
+    if (path.segments()[i].circular) {
+      for (int j = 1; j < ARC_STEPS; ++j) {
+        s.push_back(begin + path.segments()[i].length * j / ARC_STEPS);
+      }
+    }
+  }
+  std::sort(s.begin(), s.end());
+  s.erase(std::unique(s.begin(), s.end(),
+    [](double a, double b) {return b - a < 1e-10;}), s.end());
+  s.back() = length;
+  const size_t steps = s.size() - 1;
 
-  std::vector<double> s(steps + 1), limit(steps + 1), sdot(steps + 1);
-  std::vector<Vector> d1(steps + 1), d2(steps + 1);
-  for (size_t k = 0; k <= steps; ++k) {
-    s[k] = std::min(length, ds * static_cast<double>(k));
-    d1[k] = path.tangent(s[k]);
-    d2[k] = path.curvature(s[k]);
-    limit[k] = maxPathSpeed(d1[k], d2[k], vmax, amax);
-  }
-  // Sharp corners: the speed is zero at the grid point nearest each.
+  // Derivatives on either side of each grid point; they differ only at segment boundaries.
+  std::vector<Vector> d1_left(steps + 1), d2_left(steps + 1), d1_right(steps + 1),
+  d2_right(steps + 1);
+  std::vector<double> limit(steps + 1), sdot(steps + 1);
+  std::vector<char> is_stop(steps + 1, 0), is_boundary(steps + 1, 0);
   for (double stop : path.stops()) {
-    const size_t k = static_cast<size_t>(std::llround(stop / ds));
-    limit[std::min(k, steps)] = 0.0;
+    const auto it = std::lower_bound(s.begin(), s.end(), stop - 1e-10);
+    is_stop[static_cast<size_t>(it - s.begin())] = 1;
   }
-  // The segment on either side of a corner point has its own tangent; evaluate the grid point
-  // with both so the speed there suits both.
+  for (double start : path.starts()) {
+    const auto it = std::lower_bound(s.begin(), s.end(), start - 1e-10);
+    if (it != s.end()) {
+      is_boundary[static_cast<size_t>(it - s.begin())] = 1;
+    }
+  }
+  for (size_t k = 0; k <= steps; ++k) {
+    const double right = is_boundary[k] ? std::min(length, s[k] + 1e-9) : s[k];
+    const double left = is_boundary[k] ? std::max(0.0, s[k] - 1e-9) : s[k];
+    d1_right[k] = path.tangent(right);
+    d2_right[k] = path.curvature(right);
+    d1_left[k] = path.tangent(left);
+    d2_left[k] = path.curvature(left);
+    limit[k] = is_stop[k] ? 0.0 : std::min(maxPathSpeed(d1_left[k], d2_left[k], vmax, amax),
+        maxPathSpeed(d1_right[k], d2_right[k], vmax, amax));
+  }
   limit[0] = limit[steps] = 0.0;
 
   // Forward pass: accelerate as hard as both ends of each step allow.
   sdot[0] = 0.0;
   for (size_t k = 0; k < steps; ++k) {
+    const double ds = s[k + 1] - s[k];
     double next = limit[k + 1];
-    for (int iteration = 0; iteration < 3; ++iteration) {
-      const double acc = std::min(accelerationBounds(d1[k], d2[k], sdot[k], amax).max_acc,
-          accelerationBounds(d1[k + 1], d2[k + 1], next, amax).max_acc);
-      const double reach2 = sdot[k] * sdot[k] + 2.0 * acc * ds;
-      const double candidate = std::sqrt(std::max(0.0, reach2));
+    for (int iteration = 0; iteration < 4; ++iteration) {
+      const double acc = std::min(
+        accelerationBounds(d1_right[k], d2_right[k], sdot[k], amax).max_acc,
+        accelerationBounds(d1_left[k + 1], d2_left[k + 1], next, amax).max_acc);
+      const double candidate = std::sqrt(std::max(0.0, sdot[k] * sdot[k] + 2.0 * acc * ds));
       if (candidate >= next) {
         break;
       }
@@ -323,12 +340,13 @@ bool timeOptimalTrajectory(const std::vector<std::vector<double>> & waypoints,
   // Backward pass: brake as hard as both ends allow into rest at the end.
   sdot[steps] = 0.0;
   for (size_t k = steps; k > 0; --k) {
+    const double ds = s[k] - s[k - 1];
     double prev = sdot[k - 1];
-    for (int iteration = 0; iteration < 3; ++iteration) {
-      const double dec = std::max(accelerationBounds(d1[k], d2[k], sdot[k], amax).min_acc,
-          accelerationBounds(d1[k - 1], d2[k - 1], prev, amax).min_acc);
-      const double reach2 = sdot[k] * sdot[k] - 2.0 * dec * ds;
-      const double candidate = std::sqrt(std::max(0.0, reach2));
+    for (int iteration = 0; iteration < 4; ++iteration) {
+      const double dec = std::max(
+        accelerationBounds(d1_left[k], d2_left[k], sdot[k], amax).min_acc,
+        accelerationBounds(d1_right[k - 1], d2_right[k - 1], prev, amax).min_acc);
+      const double candidate = std::sqrt(std::max(0.0, sdot[k] * sdot[k] - 2.0 * dec * ds));
       if (candidate >= prev) {
         break;
       }
@@ -340,6 +358,7 @@ bool timeOptimalTrajectory(const std::vector<std::vector<double>> & waypoints,
   // Times of the grid points: constant path acceleration within each step.
   std::vector<double> t(steps + 1, 0.0);
   for (size_t k = 0; k < steps; ++k) {
+    const double ds = s[k + 1] - s[k];
     const double v = sdot[k] + sdot[k + 1];
     if (v <= 1e-12) {
       error = "the path speed stays zero: the limits admit no motion along the path";
@@ -357,11 +376,15 @@ bool timeOptimalTrajectory(const std::vector<std::vector<double>> & waypoints,
       ++k;
     }
     const double tau = time - t[k];
+    const double ds = s[k + 1] - s[k];
     const double acc = (sdot[k + 1] * sdot[k + 1] - sdot[k] * sdot[k]) / (2.0 * ds);
-    const double pos = std::min(s[k] + sdot[k] * tau + 0.5 * acc * tau * tau, length);
+    const double pos = std::clamp(s[k] + sdot[k] * tau + 0.5 * acc * tau * tau, s[k], s[k + 1]);
     const double vel = std::max(0.0, sdot[k] + acc * tau);
-    const Vector tangent = path.tangent(pos);
-    sample(path.position(pos), tangent * vel, tangent * acc + path.curvature(pos) * vel * vel, time);
+    // Evaluate inside the step so that a sample at a sharp corner takes the side it moves on.
+    const double inside = std::clamp(pos, s[k] + 1e-12, s[k + 1] - 1e-12);
+    const Vector tangent = path.tangent(inside);
+    sample(path.position(pos), tangent * vel, tangent * acc + path.curvature(inside) * vel * vel,
+      time);
   }
   sample(points.back(), zero, zero, total);
   return true;

@@ -1,0 +1,164 @@
+#include "path_tools.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmarin_arm_planning_core
+{
+namespace detail
+{
+namespace
+{
+
+std::vector<double> interpolate(const std::vector<double> & a, const std::vector<double> & b,
+  double t)
+{
+  std::vector<double> q(a.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    q[i] = a[i] + t * (b[i] - a[i]);
+  }
+  return q;
+}
+
+double pathLength(const std::vector<std::vector<double>> & path)
+{
+  double l = 0.0;
+  for (size_t i = 1; i < path.size(); ++i) {
+    double d = 0.0;
+    for (size_t j = 0; j < path[i].size(); ++j) {
+      d += (path[i][j] - path[i - 1][j]) * (path[i][j] - path[i - 1][j]);
+    }
+    l += std::sqrt(d);
+  }
+  return l;
+}
+
+/// Point at fraction `f` of the path's length, and the index of the segment holding it.
+std::vector<double> pointAt(const std::vector<std::vector<double>> & path, double f, size_t & segment)
+{
+  const double total = pathLength(path);
+  double target = f * total;
+  for (size_t i = 1; i < path.size(); ++i) {
+    const double l = pathLength({path[i - 1], path[i]});
+    if (target <= l || i + 1 == path.size()) {
+      segment = i - 1;
+      return interpolate(path[i - 1], path[i], l > 0 ? std::min(1.0, target / l) : 0.0);
+    }
+    target -= l;
+  }
+  segment = 0;
+  return path.front();
+}
+
+void reduceVertices(std::vector<std::vector<double>> & path, double resolution,
+  const StateCheck & valid)
+{
+  std::vector<std::vector<double>> reduced{path.front()};
+  size_t i = 0;
+  while (i + 1 < path.size()) {
+    size_t next = i + 1;
+    for (size_t j = path.size() - 1; j > i + 1; --j) {
+      if (motionValid(path[i], path[j], resolution, valid)) {
+        next = j;
+        break;
+      }
+    }
+    reduced.push_back(path[next]);
+    i = next;
+  }
+  path = std::move(reduced);
+}
+
+}  // namespace
+
+double maxAbsDifference(const std::vector<double> & a, const std::vector<double> & b)
+{
+  double d = 0.0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    d = std::max(d, std::abs(a[i] - b[i]));
+  }
+  return d;
+}
+
+bool motionValid(const std::vector<double> & a, const std::vector<double> & b, double resolution,
+  const StateCheck & valid)
+{
+  const double distance = maxAbsDifference(a, b);
+  const int steps = std::max(1, static_cast<int>(std::ceil(distance / resolution)));
+  // Check the middle first, then halves: a blocked motion is usually found after few checks.
+  std::vector<std::pair<int, int>> queue{{0, steps}};
+  for (size_t head = 0; head < queue.size(); ++head) {
+    const auto [lo, hi] = queue[head];
+    if (hi - lo < 2) {
+      continue;
+    }
+    const int mid = (lo + hi) / 2;
+    if (!valid(interpolate(a, b, static_cast<double>(mid) / steps))) {
+      return false;
+    }
+    queue.emplace_back(lo, mid);
+    queue.emplace_back(mid, hi);
+  }
+  return valid(b);
+}
+
+void shortcutPath(std::vector<std::vector<double>> & path, double resolution,
+  const StateCheck & valid, std::mt19937 & rng, std::chrono::milliseconds budget)
+{
+  if (path.size() < 3) {
+    return;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + budget;
+  reduceVertices(path, resolution, valid);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  int fruitless = 0;
+  while (path.size() > 2 && fruitless < 30 && std::chrono::steady_clock::now() < deadline) {
+    double f1 = unit(rng), f2 = unit(rng);
+    if (f1 > f2) {
+      std::swap(f1, f2);
+    }
+    size_t s1 = 0, s2 = 0;
+    const auto p1 = pointAt(path, f1, s1);
+    const auto p2 = pointAt(path, f2, s2);
+    if (s1 == s2 || !motionValid(p1, p2, resolution, valid)) {
+      ++fruitless;
+      continue;
+    }
+    std::vector<std::vector<double>> shorter(path.begin(), path.begin() + s1 + 1);
+    shorter.push_back(p1);
+    shorter.push_back(p2);
+    shorter.insert(shorter.end(), path.begin() + s2 + 1, path.end());
+    if (pathLength(shorter) < pathLength(path) - 1e-9) {
+      path = std::move(shorter);
+      fruitless = 0;
+    } else {
+      ++fruitless;
+    }
+  }
+  reduceVertices(path, resolution, valid);
+  // Drop points that repeat their predecessor (a shortcut may start on a waypoint).
+  std::vector<std::vector<double>> clean{path.front()};
+  for (size_t i = 1; i < path.size(); ++i) {
+    if (maxAbsDifference(path[i], clean.back()) > 1e-9) {
+      clean.push_back(path[i]);
+    }
+  }
+  path = std::move(clean);
+}
+
+bool samplesValid(const std::vector<TrajectoryData> & samples, double resolution,
+  const StateCheck & valid)
+{
+  if (samples.empty() || !valid(samples.front().positions)) {
+    return false;
+  }
+  for (size_t i = 1; i < samples.size(); ++i) {
+    if (!motionValid(samples[i - 1].positions, samples[i].positions, resolution, valid)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace detail
+}  // namespace velmarin_arm_planning_core

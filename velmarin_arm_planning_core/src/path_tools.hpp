@@ -1,0 +1,38 @@
+#ifndef VELMARIN_ARM_PLANNING_CORE__SRC__PATH_TOOLS_HPP_
+#define VELMARIN_ARM_PLANNING_CORE__SRC__PATH_TOOLS_HPP_
+
+#include <chrono>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "velmarin_arm_planning_core/trajectory_data.hpp"
+
+namespace velmarin_arm_planning_core
+{
+namespace detail
+{
+
+using StateCheck = std::function<bool (const std::vector<double> &)>;
+
+double maxAbsDifference(const std::vector<double> & a, const std::vector<double> & b);
+
+/// Every state of the straight joint motion from a to b, at steps of at most `resolution` rad
+/// in every joint, passes `valid` (b included, a assumed checked).
+bool motionValid(const std::vector<double> & a, const std::vector<double> & b, double resolution,
+  const StateCheck & valid);
+
+/// Shortens a valid path: drops waypoints that a direct motion can skip, then tries random
+/// shortcuts between points on the path (drawn from `rng`, so a seed repeats the result) until
+/// `budget` is spent or a run of attempts brings nothing. The path stays valid throughout.
+void shortcutPath(std::vector<std::vector<double>> & path, double resolution,
+  const StateCheck & valid, std::mt19937 & rng, std::chrono::milliseconds budget);
+
+/// Every sample and the straight motion between consecutive samples pass `valid`.
+bool samplesValid(const std::vector<TrajectoryData> & samples, double resolution,
+  const StateCheck & valid);
+
+}  // namespace detail
+}  // namespace velmarin_arm_planning_core
+
+#endif  // VELMARIN_ARM_PLANNING_CORE__SRC__PATH_TOOLS_HPP_
