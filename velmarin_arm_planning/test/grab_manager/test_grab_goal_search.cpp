@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -301,4 +303,38 @@ TEST_F(GoalSearch, OnTheBaseAxisOnlyTheUntiltedGoalIsTried)
   for (const auto & t : scene.ik_targets) {
     EXPECT_TRUE(t.allFinite());
   }
+}
+
+TEST_F(GoalSearch, SearchesHoldTheSceneMutexWhileAskingTheScene)
+{
+  // Another thread must not get the motion lock while a search talks to the scene.
+  std::recursive_mutex motion_mutex;
+  manager.setSceneMutex(&motion_mutex);
+  std::vector<bool> other_thread_got_it;
+  scene.ik = [&](const Eigen::Matrix4d &, std::size_t) {
+      auto attempt = std::async(std::launch::async, [&] {
+            const bool got = motion_mutex.try_lock();
+            if (got) {
+              motion_mutex.unlock();
+            }
+            return got;
+          });
+      other_thread_got_it.push_back(attempt.get());
+      return FakeGrabScene::IkAnswer{};
+    };
+  std::vector<double> result;
+  Eigen::Matrix4d tool_end;
+  EXPECT_EQ(manager.generateMoveGoalWithTypes(makePose(rotX(M_PI), {0.4, 0, 0}),
+    Eigen::Matrix4d::Identity(), size_other, {0, 0, 0, 0, 0, 0}, TrashType::TRASH_TYPE_3,
+    EnvType::PUBLIC_GROUND, result, tool_end), -1);
+  ASSERT_EQ(other_thread_got_it.size(), 10u);
+  for (bool got : other_thread_got_it) {
+    EXPECT_FALSE(got);
+  }
+  // Free again afterwards, and a caller that already holds it is not blocked.
+  EXPECT_TRUE(motion_mutex.try_lock());
+  Solutions solutions;
+  EXPECT_EQ(manager.generateMoveGoals(makePose(rotX(M_PI), {0.4, 0, 0}),
+    Eigen::Matrix4d::Identity(), solutions), -1);
+  motion_mutex.unlock();
 }

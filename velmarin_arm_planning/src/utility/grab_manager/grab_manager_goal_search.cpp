@@ -126,25 +126,21 @@ int GrabManager::generateMoveGoals(
   Eigen::Matrix4d goal, Eigen::Matrix4d tool_matrix, std::vector<std::vector<double>> & solutions)
 {
   auto lock = lockScene();
-  const int axis = getGrabPrincipalAxisType(goal);
-  const bool vertical = axis == static_cast<int>(GrabPrincipalAxisType::VERTICAL);
-  Eigen::Matrix4d base = goal;
-  if (!vertical) {
-    if (solveValidIkResults(goal, tool_matrix, solutions) == 0) {
-      velmarinLogInfo("\033[42m Solve q_results success first time\033[0m");
-      return 0;
-    }
-    base = radialTopDownPose(goal);
-    velmarinLogInfo("max rotate N={} times", kSimpleSteps);
-    velmarinLogInfoEigen("tool_end_matrix_tmp", base);
-  } else {
-    if (solveValidIkResults(goal, tool_matrix, solutions) == 0) {
-      velmarinLogInfo("\033[42m Solve q_results success first time\033[0m");
-      return 0;
-    }
-    velmarinLogInfo("max rotate N={} times ", kSimpleSteps);
-    velmarinLogInfoEigen("tool_end_matrix_tmp", base);
+  const bool vertical =
+    getGrabPrincipalAxisType(goal) == static_cast<int>(GrabPrincipalAxisType::VERTICAL);
+  if (solveValidIkResults(goal, tool_matrix, solutions) == 0) {
+    velmarinLogInfo("\033[42m Solve q_results success first time\033[0m");
+    return 0;
   }
+  // A vertical goal is tilted from its own orientation, any other from the radial top-down
+  // frame. The two count lines differ by a trailing blank that log readers rely on.
+  const Eigen::Matrix4d base = vertical ? goal : radialTopDownPose(goal);
+  if (vertical) {
+    velmarinLogInfo("max rotate N={} times ", kSimpleSteps);
+  } else {
+    velmarinLogInfo("max rotate N={} times", kSimpleSteps);
+  }
+  velmarinLogInfoEigen("tool_end_matrix_tmp", base);
   for (int i = 1; i <= kSimpleSteps; ++i) {
     const double theta = i * kAngleStep;
     const Eigen::Matrix4d candidate = tiltPoseAboutRadialNormal(base, theta);
