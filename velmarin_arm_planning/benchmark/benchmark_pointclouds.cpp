@@ -54,20 +54,17 @@ const Eigen::Matrix4f kCamera2 = rowMajor(
 const Eigen::Matrix4f kCamera3 = rowMajor(
   {0, -1, 0, 0.4F, -1, 0, 0, 0.0F, 0, 0, -1, 0.7F, 0, 0, 0, 1});
 
-// One organised 640 x 480 frame in the camera's frame: rays of a pinhole camera hitting the
-// floor 0.3 m below the robot base and a 0.3 m box in front of the robot, with depth noise and
-// 3 % of the pixels without a return (NaN), as a depth camera delivers them.
-Cloud cameraFrame(const Eigen::Matrix4f & camera_to_base, std::mt19937 & rng)
+// One organised 640 x 480 frame in the camera's frame, as a depth camera delivers it: a box
+// 0.55 m in front of the camera, a surface below it rising from 0.6 m to 1.2 m away, a wall at
+// 2.5 m above, 2 mm depth noise and 3 % of the pixels without a return (NaN). Once transformed,
+// part of each frame lies inside the default crop box, part outside it.
+Cloud cameraFrame(std::mt19937 & rng)
 {
   constexpr int kWidth = 640;
   constexpr int kHeight = 480;
   constexpr float kF = 525.0F;
   std::normal_distribution<float> noise(0.0F, 0.002F);
   std::uniform_real_distribution<float> dropout(0.0F, 1.0F);
-  const Eigen::Matrix3f r = camera_to_base.block<3, 3>(0, 0);
-  const Eigen::Vector3f t = camera_to_base.block<3, 1>(0, 3);
-  const Eigen::Vector3f box_min(0.35F, -0.15F, -0.3F);
-  const Eigen::Vector3f box_max(0.65F, 0.15F, 0.0F);
   Cloud cloud;
   cloud.width = kWidth;
   cloud.height = kHeight;
@@ -77,40 +74,19 @@ Cloud cameraFrame(const Eigen::Matrix4f & camera_to_base, std::mt19937 & rng)
   for (int v = 0; v < kHeight; ++v) {
     for (int u = 0; u < kWidth; ++u) {
       auto & p = cloud.points[static_cast<std::size_t>(v) * kWidth + static_cast<std::size_t>(u)];
-      const Eigen::Vector3f ray_camera((u - 319.5F) / kF, (v - 239.5F) / kF, 1.0F);
-      const Eigen::Vector3f ray = r * ray_camera;
-      float depth = std::numeric_limits<float>::infinity();
-      if (ray.z() < -1e-6F) {
-        depth = (-0.3F - t.z()) / ray.z();
-      }
-      // Slab test against the box.
-      float t_near = 0.0F;
-      float t_far = depth;
-      bool hit = true;
-      for (int a = 0; a < 3 && hit; ++a) {
-        if (std::fabs(ray[a]) < 1e-9F) {
-          hit = t[a] >= box_min[a] && t[a] <= box_max[a];
-          continue;
-        }
-        float t0 = (box_min[a] - t[a]) / ray[a];
-        float t1 = (box_max[a] - t[a]) / ray[a];
-        if (t0 > t1) {
-          std::swap(t0, t1);
-        }
-        t_near = std::max(t_near, t0);
-        t_far = std::min(t_far, t1);
-        hit = t_near <= t_far;
-      }
-      if (hit && t_near > 0.0F) {
-        depth = t_near;
-      }
-      if (!std::isfinite(depth) || depth > 4.0F || dropout(rng) < 0.03F) {
+      if (dropout(rng) < 0.03F) {
         p.x = p.y = p.z = nan;
         continue;
       }
+      float depth = 2.5F;
+      if (std::abs(u - 320) < 100 && std::abs(v - 260) < 80) {
+        depth = 0.55F;
+      } else if (v >= 240) {
+        depth = 0.6F + 0.6F * static_cast<float>(479 - v) / 240.0F;
+      }
       const float z = depth + noise(rng);
-      p.x = ray_camera.x() * z;
-      p.y = ray_camera.y() * z;
+      p.x = (static_cast<float>(u) - 319.5F) / kF * z;
+      p.y = (static_cast<float>(v) - 239.5F) / kF * z;
       p.z = z;
     }
   }
@@ -136,7 +112,7 @@ const Cloud & mergedFrames(int cameras)
     const Eigen::Matrix4f extrinsics[] = {kCamera1, kCamera2, kCamera3};
     auto deal = defaultDeal();
     for (int c = 0; c < cameras; ++c) {
-      const Cloud frame = cameraFrame(extrinsics[c], rng);
+      const Cloud frame = cameraFrame(rng);
       auto in_base = std::make_shared<Cloud>();
       deal.transformCloud(frame, in_base, extrinsics[c]);
       if (cameras == 1) {
