@@ -93,10 +93,13 @@ bool LogCapture::contains(const std::string & text) const
 
 void addBox(octomap::OcTree & tree, const Eigen::Vector3d & lo, const Eigen::Vector3d & hi)
 {
+  // Occupies the cells whose centres lie in [lo, hi]; walking cell centres avoids the rounding
+  // of coordinates that sit exactly on cell borders.
   const double r = tree.getResolution();
-  for (double x = lo.x(); x <= hi.x() + 1e-9; x += r) {
-    for (double y = lo.y(); y <= hi.y() + 1e-9; y += r) {
-      for (double z = lo.z(); z <= hi.z() + 1e-9; z += r) {
+  auto first = [r](double v) {return (std::floor(v / r + 1e-6) + 0.5) * r;};
+  for (double x = first(lo.x()); x <= hi.x() + 1e-9; x += r) {
+    for (double y = first(lo.y()); y <= hi.y() + 1e-9; y += r) {
+      for (double z = first(lo.z()); z <= hi.z() + 1e-9; z += r) {
         tree.updateNode(octomap::point3d(static_cast<float>(x), static_cast<float>(y),
           static_cast<float>(z)), true);
       }
