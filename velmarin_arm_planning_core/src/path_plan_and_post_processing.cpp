@@ -89,7 +89,69 @@ public:
 
   int run(const std::vector<double> & start, const std::vector<double> & goal,
     std::vector<TrajectoryData> & out);
+
+  /// RRTConnect from start to goal with edges checked at `resolution`, then shortcuts checked
+  /// at `fine`. Returns 0 with `path` filled, or NO_PATH_IN_TIME.
+  int searchPath(const std::vector<double> & start, const std::vector<double> & goal,
+    const std::vector<std::pair<double, double>> & limits, double resolution, double fine,
+    const detail::StateCheck & valid, std::vector<std::vector<double>> & path);
 };
+
+int PathPlanAndPostProcessing::Impl::searchPath(const std::vector<double> & start,
+  const std::vector<double> & goal, const std::vector<std::pair<double, double>> & limits,
+  double resolution, double fine, const detail::StateCheck & valid,
+  std::vector<std::vector<double>> & path)
+{
+  const int n = static_cast<int>(start.size());
+  auto space = std::make_shared<ob::RealVectorStateSpace>(static_cast<unsigned>(n));
+  ob::RealVectorBounds bounds(static_cast<unsigned>(n));
+  for (int i = 0; i < n; ++i) {
+    bounds.setLow(static_cast<unsigned>(i), limits[i].first);
+    bounds.setHigh(static_cast<unsigned>(i), limits[i].second);
+  }
+  space->setBounds(bounds);
+  std::mt19937 rng(options.seed);
+  space->setStateSamplerAllocator([&rng](const ob::StateSpace * s) {
+      return std::make_shared<SeededSampler>(s, &rng);
+    });
+  auto si = std::make_shared<ob::SpaceInformation>(space);
+  si->setStateValidityChecker([&valid, n](const ob::State * state) {
+      const auto * values = state->as<ob::RealVectorStateSpace::StateType>()->values;
+      return valid(std::vector<double>(values, values + n));
+    });
+  // OMPL steps by the Euclidean distance, which is never below the largest joint step.
+  si->setStateValidityCheckingResolution(std::min(1.0, resolution / space->getMaximumExtent()));
+  si->setup();
+  auto pdef = std::make_shared<ob::ProblemDefinition>(si);
+  ob::ScopedState<> s(space), g(space);
+  for (int i = 0; i < n; ++i) {
+    s[static_cast<unsigned>(i)] = start[i];
+    g[static_cast<unsigned>(i)] = goal[i];
+  }
+  pdef->setStartAndGoalStates(s, g);
+  auto planner = std::make_shared<og::RRTConnect>(si);
+  // A linear nearest-neighbour search keeps the tree growth independent of hashing and
+  // pivots, and is fast for the few hundred states a joint-space query grows.
+  planner->setNearestNeighbors<ompl::NearestNeighborsLinear>();
+  planner->setRange(1.0);
+  planner->setProblemDefinition(pdef);
+  planner->setup();
+  const auto status = planner->solve(ob::timedPlannerTerminationCondition(
+        std::chrono::duration<double>(options.planning_time).count()));
+  if (status != ob::PlannerStatus::EXACT_SOLUTION) {
+    detail::logError("path planning: no path within ", options.planning_time.count(), " ms (",
+      status.asString(), ")");
+    return result_code::NO_PATH_IN_TIME;
+  }
+  const auto solution = std::static_pointer_cast<og::PathGeometric>(pdef->getSolutionPath());
+  path.clear();
+  for (const auto * state : solution->getStates()) {
+    const auto * values = state->as<ob::RealVectorStateSpace::StateType>()->values;
+    path.emplace_back(values, values + n);
+  }
+  detail::shortcutPath(path, fine, valid, rng, options.simplification_time);
+  return result_code::SUCCESS;
+}
 
 PathPlanAndPostProcessing::PathPlanAndPostProcessing(PlanSceneInterface * scene)
 : PathPlanAndPostProcessing(scene, Options()) {}
@@ -143,67 +205,38 @@ int PathPlanAndPostProcessing::Impl::run(const std::vector<double> & start,
   }
   auto valid = [this](const std::vector<double> & q) {return scene->isValid(q);};
 
+  const double fine = std::min(options.path_check_resolution, options.motion_check_resolution);
   std::vector<std::vector<double>> path;
   if (detail::maxAbsDifference(start, goal) < 1e-9) {
     path = {start, goal};
-  } else if (detail::motionValid(start, goal, options.motion_check_resolution, valid)) {
+  } else if (detail::motionValid(start, goal, fine, valid)) {
     // The straight joint motion is free: nothing to search for.
     path = {start, goal};
   } else {
-    auto space = std::make_shared<ob::RealVectorStateSpace>(static_cast<unsigned>(n));
-    ob::RealVectorBounds bounds(static_cast<unsigned>(n));
-    for (int i = 0; i < n; ++i) {
-      bounds.setLow(static_cast<unsigned>(i), limits[i].first);
-      bounds.setHigh(static_cast<unsigned>(i), limits[i].second);
+    // Explore coarsely first; if a coarse edge survives into a path that fails the fine check,
+    // search again with fine edges.
+    for (const double resolution : {options.motion_check_resolution, fine}) {
+      const int rc = searchPath(start, goal, limits, resolution, fine, valid, path);
+      if (rc != result_code::SUCCESS) {
+        return rc;
+      }
+      if (detail::pathValid(path, fine, valid)) {
+        break;
+      }
+      logInfo("path planning: the path fails the fine check; searching again at ", fine, " rad");
+      path.clear();
     }
-    space->setBounds(bounds);
-    std::mt19937 rng(options.seed);
-    space->setStateSamplerAllocator([&rng](const ob::StateSpace * s) {
-        return std::make_shared<SeededSampler>(s, &rng);
-      });
-    auto si = std::make_shared<ob::SpaceInformation>(space);
-    si->setStateValidityChecker([&valid, n](const ob::State * state) {
-        const auto * values = state->as<ob::RealVectorStateSpace::StateType>()->values;
-        return valid(std::vector<double>(values, values + n));
-      });
-    si->setStateValidityCheckingResolution(
-      std::min(1.0, options.motion_check_resolution / space->getMaximumExtent()));
-    si->setup();
-    auto pdef = std::make_shared<ob::ProblemDefinition>(si);
-    ob::ScopedState<> s(space), g(space);
-    for (int i = 0; i < n; ++i) {
-      s[static_cast<unsigned>(i)] = start[i];
-      g[static_cast<unsigned>(i)] = goal[i];
-    }
-    pdef->setStartAndGoalStates(s, g);
-    auto planner = std::make_shared<og::RRTConnect>(si);
-    // A linear nearest-neighbour search keeps the tree growth independent of hashing and
-    // pivots, and is fast for the few hundred states a joint-space query grows.
-    planner->setNearestNeighbors<ompl::NearestNeighborsLinear>();
-    planner->setRange(1.0);
-    planner->setProblemDefinition(pdef);
-    planner->setup();
-    const auto status = planner->solve(ob::timedPlannerTerminationCondition(
-          std::chrono::duration<double>(options.planning_time).count()));
-    if (status != ob::PlannerStatus::EXACT_SOLUTION) {
-      logError("path planning: no path within ", options.planning_time.count(), " ms (",
-        status.asString(), ")");
+    if (path.empty()) {
+      logError("path planning: no path passes the fine collision check");
       return result_code::NO_PATH_IN_TIME;
     }
-    const auto solution = std::static_pointer_cast<og::PathGeometric>(pdef->getSolutionPath());
-    for (const auto * state : solution->getStates()) {
-      const auto * values = state->as<ob::RealVectorStateSpace::StateType>()->values;
-      path.emplace_back(values, values + n);
-    }
-    detail::shortcutPath(path, options.motion_check_resolution, valid, rng,
-      options.simplification_time);
   }
 
   std::vector<TrajectoryData> timed;
   std::string error;
   detail::TimingOptions timing;
   bool ok = detail::timeOptimalTrajectory(path, vmax, amax, timing, timed, error);
-  if (ok && path.size() > 2 && !detail::samplesValid(timed, options.motion_check_resolution, valid))
+  if (ok && path.size() > 2 && !detail::samplesValid(timed, fine, valid))
   {
     // The rounded corners cut into an obstacle: time the checked polyline itself, stopping at
     // its corners.

@@ -28,6 +28,10 @@ bool motionValid(const std::vector<double> & a, const std::vector<double> & b, d
 void shortcutPath(std::vector<std::vector<double>> & path, double resolution,
   const StateCheck & valid, std::mt19937 & rng, std::chrono::milliseconds budget);
 
+/// Every straight motion between consecutive waypoints passes motionValid.
+bool pathValid(const std::vector<std::vector<double>> & path, double resolution,
+  const StateCheck & valid);
+
 /// Every sample and the straight motion between consecutive samples pass `valid`.
 bool samplesValid(const std::vector<TrajectoryData> & samples, double resolution,
   const StateCheck & valid);

@@ -1,2 +1,164 @@
+// Planning around a wall in the octree: the timed path is collision-free when re-checked
+// finely, failures have their own codes, and a fixed seed repeats the plan.
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) {}
+
+#include <cmath>
+
+#include <octomap/OcTree.h>
+
+#include "test_utils.hpp"
+#include "velmarin_arm_planning_core/path_plan_and_post_processing.hpp"
+
+namespace
+{
+
+namespace rc = velmarin_arm_planning_core::result_code;
+using Vec3 = Eigen::Vector3d;
+
+// Arm stretched out to the right and to the left; the straight joint motion between them sweeps
+// the hand through the wall in front of the robot.
+const std::vector<double> kRight{-1.2, 0.8, 0.8, 0, 0.6, 0};
+const std::vector<double> kLeft{1.2, 0.8, 0.8, 0, 0.6, 0};
+
+class WallScene : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    scene_ = test_utils::makeSampleScene(0.01, 0.01);
+    scene_->updateWorldOctomap(test_utils::makeBoxOctree(Vec3(0.40, -0.20, 0.0),
+      Vec3(0.42, 0.20, 0.70)));
+  }
+
+  /// Every sample, and the straight motion between consecutive samples at 2 mrad steps.
+  bool collisionFree(const std::vector<TrajectoryData> & out)
+  {
+    for (size_t k = 0; k < out.size(); ++k) {
+      const auto & b = out[k].positions;
+      const auto & a = k > 0 ? out[k - 1].positions : b;
+      const double d = test_utils::maxDifference(a, b);
+      const int steps = std::max(1, static_cast<int>(std::ceil(d / 0.002)));
+      for (int i = 1; i <= steps; ++i) {
+        std::vector<double> q(a.size());
+        for (size_t j = 0; j < q.size(); ++j) {
+          q[j] = a[j] + (b[j] - a[j]) * i / steps;
+        }
+        if (!scene_->isValid(q)) {
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  std::unique_ptr<ManipulatorPlanScene> scene_;
+};
+
+TEST_F(WallScene, PlansAroundTheWall)
+{
+  ASSERT_TRUE(scene_->isValid(kRight));
+  ASSERT_TRUE(scene_->isValid(kLeft));
+  // The straight motion really is blocked.
+  std::vector<double> middle(6);
+  for (size_t j = 0; j < 6; ++j) {
+    middle[j] = (kRight[j] + kLeft[j]) / 2;
+  }
+  ASSERT_FALSE(scene_->isValid(middle));
+
+  PathPlanAndPostProcessing planner(scene_.get());
+  std::vector<TrajectoryData> out;
+  ASSERT_EQ(planner.runPlanPipeline(kRight, kLeft, out), 0);
+  ASSERT_GE(out.size(), 2u);
+  EXPECT_EQ(out.front().positions, kRight);
+  EXPECT_EQ(out.front().time, 0.0);
+  EXPECT_EQ(out.back().positions, kLeft);
+  EXPECT_TRUE(collisionFree(out));
+  EXPECT_GE(planner.getLastPath().size(), 3u);  // a detour, not the straight line
+}
+
+TEST_F(WallScene, FixedSeedRepeatsThePlan)
+{
+  PathPlanAndPostProcessing first(scene_.get()), second(scene_.get());
+  std::vector<TrajectoryData> a, b, c;
+  ASSERT_EQ(first.runPlanPipelineSimulation(kRight, kLeft, a), 0);
+  ASSERT_EQ(first.runPlanPipelineSimulation(kRight, kLeft, b), 0);
+  ASSERT_EQ(second.runPlanPipeline(kRight, kLeft, c), 0);
+  ASSERT_EQ(a.size(), b.size());
+  ASSERT_EQ(a.size(), c.size());
+  for (size_t k = 0; k < a.size(); ++k) {
+    EXPECT_EQ(a[k].positions, b[k].positions);
+    EXPECT_EQ(a[k].positions, c[k].positions);
+    EXPECT_EQ(a[k].time, c[k].time);
+  }
+}
+
+TEST_F(WallScene, HonoursThePaddingInForce)
+{
+  // The plan is re-checked under the larger padding set after the planner was made.
+  PathPlanAndPostProcessing planner(scene_.get());
+  scene_->setRobotPadding(0.02);
+  ASSERT_TRUE(scene_->isValid(kRight));
+  std::vector<TrajectoryData> out;
+  ASSERT_EQ(planner.runPlanPipeline(kRight, kLeft, out), 0);
+  EXPECT_TRUE(collisionFree(out));  // re-checked under the 3 cm padding
+}
+
+struct FailureCase
+{
+  const char * name;
+  std::vector<double> start, goal;
+  int expected;
+};
+
+class PlanningFailures : public WallScene, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(PlanningFailures, CodeAndUntouchedOutput)
+{
+  const auto & c = GetParam();
+  PathPlanAndPostProcessing planner(scene_.get());
+  std::vector<TrajectoryData> out(1);
+  out[0].time = 42.0;
+  EXPECT_EQ(planner.runPlanPipeline(c.start, c.goal, out), c.expected);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].time, 42.0);
+}
+
+const double kNaN = std::nan("");
+
+INSTANTIATE_TEST_SUITE_P(Table, PlanningFailures, ::testing::Values(
+    FailureCase{"start_in_self_collision", {0, 0, 2.6, 0, 2.2, 0}, kLeft, rc::INVALID_START},
+    FailureCase{"start_outside_limits", {0, 0, 2.7, 0, 0, 0}, kLeft, rc::INVALID_START},
+    FailureCase{"goal_in_the_wall", kRight, {0, 1.2, 0.6, 0, 0.6, 0}, rc::INVALID_GOAL},
+    FailureCase{"goal_too_short", kRight, {0, 0, 0}, rc::INVALID_ARGUMENT},
+    FailureCase{"goal_not_finite", kRight, {0, kNaN, 0, 0, 0, 0}, rc::INVALID_ARGUMENT}),
+  [](const auto & info) {return info.param.name;});
+
+TEST_F(WallScene, StartEqualToGoalGivesTwoIdenticalSamples)
+{
+  PathPlanAndPostProcessing planner(scene_.get());
+  std::vector<TrajectoryData> out(5);
+  ASSERT_EQ(planner.runPlanPipeline(kRight, kRight, out), 0);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].positions, kRight);
+  EXPECT_EQ(out[1].positions, kRight);
+}
+
+TEST_F(WallScene, FreeStraightMotionNeedsNoSearch)
+{
+  PathPlanAndPostProcessing planner(scene_.get());
+  const std::vector<double> near{-1.0, 0.7, 0.9, 0.1, 0.5, 0.2};
+  std::vector<TrajectoryData> out;
+  ASSERT_EQ(planner.runPlanPipeline(kRight, near, out), 0);
+  EXPECT_EQ(planner.getLastPath().size(), 2u);
+  EXPECT_TRUE(collisionFree(out));
+}
+
+TEST(NoScene, PlannerWithoutASceneFails)
+{
+  PathPlanAndPostProcessing planner(nullptr);
+  std::vector<TrajectoryData> out;
+  EXPECT_EQ(planner.runPlanPipeline(kRight, kLeft, out), rc::NO_PLANNING_SCENE);
+  EXPECT_TRUE(out.empty());
+}
+
+}  // namespace

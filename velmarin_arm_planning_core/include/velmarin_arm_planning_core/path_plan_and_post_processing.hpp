@@ -28,9 +28,14 @@ public:
     std::chrono::milliseconds planning_time{1000};
     /// Time budget of the path simplification.
     std::chrono::milliseconds simplification_time{200};
-    /// Longest joint-space step (rad, max norm) between two checked states of a motion. Keep it
-    /// below what moves any link point by one octree cell.
+    /// Longest joint step (rad, every joint) between two checked states of a motion while the
+    /// tree search explores.
     double motion_check_resolution = 0.01;
+    /// The same for the path that is returned: shortcuts, the final waypoints and the timed
+    /// samples are all checked this finely, so that no link sweeps through an octree cell
+    /// between two checked states. A path that fails this check is planned again at this
+    /// resolution.
+    double path_check_resolution = 0.002;
     /// Seed of the sampler; the same seed, scene and query give the same path.
     std::uint32_t seed = 42;
     /// Fraction of the scene's velocity and acceleration limits used for timing.
