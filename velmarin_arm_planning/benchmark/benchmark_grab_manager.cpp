@@ -4,6 +4,11 @@
 // IK call and its checks). The baseline, BM_CandidateFloor, runs the same IK call and checks
 // directly on the scene without the grab manager, on the same poses.
 
+// Built only where the planning core's headers are on the include path (the grab manager's
+// library links the core); elsewhere this is an empty benchmark binary, so that a package build
+// without the core does not fail on it.
+#if __has_include("velmarin_arm_planning_core/manipulator_plan_scene.hpp")
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -409,3 +414,15 @@ int main(int argc, char ** argv)
   benchmark::Shutdown();
   return 0;
 }
+
+#else  // planning core not available
+
+#include <cstdio>
+
+int main()
+{
+  std::puts("benchmark_grab_manager: built without the planning core, nothing to run");
+  return 0;
+}
+
+#endif
