@@ -37,6 +37,7 @@ DepthFrame DepthRenderer::render(
 
   const Eigen::Vector3d origin = camera_to_scene.translation();
   const Eigen::Matrix3d rot = camera_to_scene.linear();
+  const Scene::RayFan fan(scene_, origin);
   const double max_mm = std::min(options.max_range * 1000.0, 65535.0);
   RayHit hit;
   for (int v = 0; v < in.height; ++v) {
@@ -46,7 +47,7 @@ DepthFrame DepthRenderer::render(
       // With z = 1 in the optical frame, the ray parameter at a hit is the depth itself.
       const Eigen::Vector3d dir_cam((u - in.cx) / in.fx, (v - in.cy) / in.fy, 1.0);
       const Eigen::Vector3d dir = rot * dir_cam;
-      if (!scene_.intersect(origin, dir, 1e-9, options.max_range, hit)) {
+      if (!fan.intersect(dir, 1e-9, options.max_range, hit)) {
         continue;
       }
       double z = hit.t;

@@ -524,4 +524,49 @@ bool Scene::intersect(
   return found;
 }
 
+Scene::RayFan::RayFan(const Scene & scene, const Eigen::Vector3d & origin)
+: scene_(scene)
+{
+  per_solid_.reserve(scene.solids_.size());
+  for (const Prepared & p : scene.prepared_) {
+    PerSolid s;
+    s.to_centre = p.centre - origin;
+    s.to_centre_sq = s.to_centre.squaredNorm();
+    s.local_origin = p.rotation_inverse * (origin - p.centre);
+    per_solid_.push_back(s);
+  }
+}
+
+bool Scene::RayFan::intersect(
+  const Eigen::Vector3d & direction, double t_min, double t_max, RayHit & hit) const
+{
+  bool found = false;
+  double best = t_max;
+  const double inv_dd = 1.0 / direction.squaredNorm();
+  for (std::size_t i = 0; i < per_solid_.size(); ++i) {
+    const PerSolid & s = per_solid_[i];
+    const Prepared & p = scene_.prepared_[i];
+    const double along = s.to_centre.dot(direction);
+    // Bounding sphere behind the ray, or off its line: no exact test needed.
+    if (along < 0.0 && s.to_centre_sq > p.bounding_radius_sq) {
+      continue;
+    }
+    if (s.to_centre_sq - along * along * inv_dd > p.bounding_radius_sq) {
+      continue;
+    }
+    double t = 0;
+    Eigen::Vector3d n;
+    if (intersectLocal(scene_.solids_[i], s.local_origin, p.rotation_inverse * direction,
+      t_min, best, t, n))
+    {
+      best = t;
+      hit.t = t;
+      hit.normal = scene_.solids_[i].pose.linear() * n;
+      hit.solid = &scene_.solids_[i];
+      found = true;
+    }
+  }
+  return found;
+}
+
 }  // namespace velmarin_arm_sim

@@ -285,10 +285,11 @@ CameraRigConfig loadCameraConfig(
       cam.intrinsics.cx = simValue(own, "cx", 320.0);
       cam.intrinsics.cy = simValue(own, "cy", 240.0);
     }
+    // The principal point sits at the image centre, whether it is given as w / 2 or (w - 1) / 2.
     cam.intrinsics.width = simValue(own, "width",
-        static_cast<int>(std::lround(2.0 * cam.intrinsics.cx)));
+        2 * static_cast<int>(std::ceil(cam.intrinsics.cx)));
     cam.intrinsics.height = simValue(own, "height",
-        static_cast<int>(std::lround(2.0 * cam.intrinsics.cy)));
+        2 * static_cast<int>(std::ceil(cam.intrinsics.cy)));
     if (cam.intrinsics.width <= 0 || cam.intrinsics.height <= 0 ||
       cam.intrinsics.width > 4096 || cam.intrinsics.height > 4096)
     {

@@ -46,8 +46,8 @@ TEST(SimConfig, NodeFilesAreLayeredFirstFileWins)
   const SimCamera & cam1 = c.cameras[0];
   EXPECT_DOUBLE_EQ(cam1.intrinsics.fx, 615.0);
   EXPECT_DOUBLE_EQ(cam1.intrinsics.cy, 240.5);
-  EXPECT_EQ(cam1.intrinsics.width, 641);
-  EXPECT_EQ(cam1.intrinsics.height, 481);
+  EXPECT_EQ(cam1.intrinsics.width, 642);
+  EXPECT_EQ(cam1.intrinsics.height, 482);
   EXPECT_EQ(cam1.cloud_topic, "/cam1/points");
   EXPECT_EQ(cam1.depth_topic, "/cam1/depth");
   // Sixteen of the twenty numbers, row by row.

@@ -64,6 +64,25 @@ public:
     const Eigen::Vector3d & origin, const Eigen::Vector3d & direction,
     double t_min, double t_max, RayHit & hit) const;
 
+  /// Rays from one fixed origin, as a camera casts them: what depends only on the origin is
+  /// computed once. Borrows the scene.
+  class RayFan
+  {
+public:
+    RayFan(const Scene & scene, const Eigen::Vector3d & origin);
+    bool intersect(const Eigen::Vector3d & direction, double t_min, double t_max, RayHit & hit) const;
+
+private:
+    struct PerSolid
+    {
+      Eigen::Vector3d to_centre;      ///< solid origin minus ray origin, scene frame
+      double to_centre_sq;
+      Eigen::Vector3d local_origin;   ///< ray origin in the solid frame
+    };
+    const Scene & scene_;
+    std::vector<PerSolid> per_solid_;
+  };
+
 private:
   struct Prepared
   {
