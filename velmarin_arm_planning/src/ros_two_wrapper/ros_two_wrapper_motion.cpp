@@ -16,6 +16,7 @@
 #include <pcl/point_types.h>
 
 #include "velmarin_arm_planning/grab_manager.hpp"
+#include "velmarin_arm_planning/log_helpers.hpp"
 #include "velmarin_arm_planning/logger.hpp"
 #include "velmarin_arm_planning/pipe_line.hpp"
 #include "velmarin_arm_planning/pointclouds_deal.hpp"
