@@ -135,7 +135,6 @@ int PathPlanAndPostProcessing::Impl::searchPath(const std::vector<double> & star
   planner->setNearestNeighbors<ompl::NearestNeighborsLinear>();
   planner->setRange(1.0);
   planner->setProblemDefinition(pdef);
-  planner->setup();
   const auto status = planner->solve(ob::timedPlannerTerminationCondition(
         std::chrono::duration<double>(options.planning_time).count()));
   if (status != ob::PlannerStatus::EXACT_SOLUTION) {

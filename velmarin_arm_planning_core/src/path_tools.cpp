@@ -111,8 +111,12 @@ void shortcutPath(std::vector<std::vector<double>> & path, double resolution,
   const auto deadline = std::chrono::steady_clock::now() + budget;
   reduceVertices(path, resolution, valid);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
+  // A fixed number of attempts, not the clock, ends the loop, so a seed gives the same path on a
+  // busy machine; the budget only caps pathological cases.
   int fruitless = 0;
-  while (path.size() > 2 && fruitless < 30 && std::chrono::steady_clock::now() < deadline) {
+  for (int attempt = 0; attempt < 200 && path.size() > 2 && fruitless < 40 &&
+    std::chrono::steady_clock::now() < deadline; ++attempt)
+  {
     double f1 = unit(rng), f2 = unit(rng);
     if (f1 > f2) {
       std::swap(f1, f2);

@@ -23,8 +23,9 @@ bool motionValid(const std::vector<double> & a, const std::vector<double> & b, d
   const StateCheck & valid);
 
 /// Shortens a valid path: drops waypoints that a direct motion can skip, then tries random
-/// shortcuts between points on the path (drawn from `rng`, so a seed repeats the result) until
-/// `budget` is spent or a run of attempts brings nothing. The path stays valid throughout.
+/// shortcuts between points on the path (drawn from `rng`, so a seed repeats the result) for a
+/// fixed number of attempts, fewer when a run of them brings nothing or `budget` is spent. The
+/// path stays valid throughout.
 void shortcutPath(std::vector<std::vector<double>> & path, double resolution,
   const StateCheck & valid, std::mt19937 & rng, std::chrono::milliseconds budget);
 

@@ -26,8 +26,9 @@ public:
   {
     /// Time budget of the tree search; simplification and timing come on top.
     std::chrono::milliseconds planning_time{1000};
-    /// Time budget of the path simplification.
-    std::chrono::milliseconds simplification_time{200};
+    /// Cap on the path simplification; it normally ends earlier after a fixed number of
+    /// shortcut attempts (only a plan cut short by this cap can differ between runs).
+    std::chrono::milliseconds simplification_time{500};
     /// Longest joint step (rad, every joint) between two checked states of a motion while the
     /// tree search explores.
     double motion_check_resolution = 0.01;
@@ -36,7 +37,8 @@ public:
     /// between two checked states. A path that fails this check is planned again at this
     /// resolution.
     double path_check_resolution = 0.002;
-    /// Seed of the sampler; the same seed, scene and query give the same path.
+    /// Seed of the sampler and of the shortcuts; the same seed, scene and query give the same
+    /// path (unless a time budget cuts the work short).
     std::uint32_t seed = 42;
     /// Fraction of the scene's velocity and acceleration limits used for timing.
     double velocity_scale = 1.0;
