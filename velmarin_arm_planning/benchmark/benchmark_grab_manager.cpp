@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -409,6 +410,16 @@ int main(int argc, char ** argv)
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
     return 1;
+  }
+  // State the fixed poses with the figures (on standard error, beside the benchmark's table).
+  if (world().ok) {
+    for (int axis = 0; axis < 3; ++axis) {
+      const Eigen::Vector3d p = world().goals[axis].block<3, 1>(0, 3);
+      const Eigen::Vector3d z = world().goals[axis].block<3, 1>(0, 2);
+      std::fprintf(stderr,
+        "%s grasp: tool end at (%.2f, %.2f, %.2f) m, tool z (%.2f, %.2f, %.2f)\n",
+        kAxisNames[axis], p.x(), p.y(), p.z(), z.x(), z.y(), z.z());
+    }
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
