@@ -351,7 +351,10 @@ void RosTwoWrapper::removeRobotLinksFromCloud(PointCloudXYZPtr in, PointCloudXYZ
     velmarinLogError("robot-link removal failed: {}", e.what());
     result = PointcloudsDeal::REMOVE_TOO_FEW_SAMPLES;
   }
-  if (result != PointcloudsDeal::REMOVE_OK && result != PointcloudsDeal::REMOVE_NO_MESH) {
+  if (result == PointcloudsDeal::REMOVE_EMPTY_INPUT) {
+    // Nothing to remove from an empty cloud; out becomes that empty cloud.
+    *out = *input;
+  } else if (result != PointcloudsDeal::REMOVE_OK && result != PointcloudsDeal::REMOVE_NO_MESH) {
     // Some callers clear out before the call: an empty obstacle cloud would let planning ignore
     // every obstacle, so the unremoved input is kept instead.
     velmarinLogError(

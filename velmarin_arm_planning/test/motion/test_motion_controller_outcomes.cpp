@@ -12,142 +12,26 @@
 #include <thread>
 #include <vector>
 
-#include <control_msgs/action/follow_joint_trajectory.hpp>
-#include <rclcpp_action/rclcpp_action.hpp>
 #include <std_msgs/msg/float64_multi_array.hpp>
 
+#include "motion/scripted_controller.hpp"
 #include "process_support.hpp"
 
 using namespace std::chrono_literals;
 using test_support::FakeDhServer;
+using test_support::Behaviour;
 using test_support::NodeProcess;
+using test_support::ScriptedController;
+using test_support::waitForSubscriber;
 
 namespace
 {
-
-using FollowJointTrajectory = control_msgs::action::FollowJointTrajectory;
-using ServerGoalHandle = rclcpp_action::ServerGoalHandle<FollowJointTrajectory>;
-
-enum class Behaviour { SUCCEED, REJECT, ABORT, SILENT };
-
-/// The arm's trajectory controller, with a scripted answer per goal.
-class ScriptedController
-{
-public:
-  ScriptedController()
-  {
-    node_ = std::make_shared<rclcpp::Node>("scripted_controller");
-    server_ = rclcpp_action::create_server<FollowJointTrajectory>(
-      node_, "/rm_65/follow_joint_trajectory",
-      [this](const rclcpp_action::GoalUUID &, std::shared_ptr<const FollowJointTrajectory::Goal> goal) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++goals_;
-        points_ = goal->trajectory.points.size();
-        return behaviour_ == Behaviour::REJECT ? rclcpp_action::GoalResponse::REJECT :
-        rclcpp_action::GoalResponse::ACCEPT_AND_EXECUTE;
-      },
-      [this](const std::shared_ptr<ServerGoalHandle>) {
-        ++cancels_;
-        return rclcpp_action::CancelResponse::ACCEPT;
-      },
-      [this](const std::shared_ptr<ServerGoalHandle> handle) {
-        // Answer off the executor thread, as a controller runs the trajectory elsewhere.
-        std::thread([this, handle]() {execute(handle);}).detach();
-      });
-    executor_.add_node(node_);
-    spinner_ = std::thread([this]() {executor_.spin();});
-  }
-
-  ~ScriptedController()
-  {
-    stop_ = true;
-    executor_.cancel();
-    spinner_.join();
-    // Let detached executions see stop_ before the server goes.
-    std::this_thread::sleep_for(200ms);
-  }
-
-  void setBehaviour(Behaviour behaviour)
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    behaviour_ = behaviour;
-  }
-
-  int goals() const
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return goals_;
-  }
-  std::size_t lastPoints() const
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return points_;
-  }
-  int cancels() const {return cancels_;}
-
-private:
-  void execute(const std::shared_ptr<ServerGoalHandle> & handle)
-  {
-    Behaviour behaviour;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      behaviour = behaviour_;
-    }
-    auto result = std::make_shared<FollowJointTrajectory::Result>();
-    switch (behaviour) {
-      case Behaviour::SUCCEED:
-        result->error_code = FollowJointTrajectory::Result::SUCCESSFUL;
-        handle->succeed(result);
-        return;
-      case Behaviour::ABORT:
-        result->error_code = FollowJointTrajectory::Result::PATH_TOLERANCE_VIOLATED;
-        handle->abort(result);
-        return;
-      default:
-        break;
-    }
-    // Silent: no answer until the goal is cancelled (bounded, so the thread always ends).
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!stop_ && std::chrono::steady_clock::now() < deadline) {
-      if (handle->is_canceling()) {
-        result->error_code = FollowJointTrajectory::Result::SUCCESSFUL;
-        handle->canceled(result);
-        return;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-
-  rclcpp::Node::SharedPtr node_;
-  rclcpp_action::Server<FollowJointTrajectory>::SharedPtr server_;
-  rclcpp::executors::SingleThreadedExecutor executor_;
-  std::thread spinner_;
-  mutable std::mutex mutex_;
-  Behaviour behaviour_ = Behaviour::SUCCEED;
-  int goals_ = 0;
-  std::size_t points_ = 0;
-  std::atomic<int> cancels_{0};
-  std::atomic<bool> stop_{false};
-};
-
-bool waitForSubscriber(rclcpp::Node & node, const std::string & topic, std::chrono::seconds timeout)
-{
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (node.count_subscribers(topic) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    // Graph discovery has no event to wait on here; poll it with a bound.
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
 
 struct OutcomeCase
 {
   const char * name;
   Behaviour behaviour;
-  std::vector<std::string> lines;  // expected in the node's output, in this order
+  std::vector<std::string> lines;  // each expected once more in the node's output
   std::chrono::seconds within;
 };
 
