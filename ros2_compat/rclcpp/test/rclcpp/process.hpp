@@ -40,12 +40,16 @@ public:
     out_ = fds[0];
   }
 
+  /// Asks the child to stop (SIGTERM) and kills it only if it has not ended within 5 s.
   ~ChildProcess()
   {
     if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      int status = 0;
-      waitpid(pid_, &status, 0);
+      kill(pid_, SIGTERM);
+      if (wait_exit(std::chrono::milliseconds(5000)) == -1) {
+        kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+      }
     }
     if (out_ >= 0) {
       close(out_);

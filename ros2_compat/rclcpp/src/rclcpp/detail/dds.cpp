@@ -273,6 +273,7 @@ rmw_qos_profile_t profile_from(
 }
 
 const char * kDiscoveryTopic = "ros_discovery_info";
+constexpr uint32_t kSharedMemorySegmentSize = 16u * 1024u * 1024u;
 const char * kDiscoveryType = "rmw_dds_common::msg::dds_::ParticipantEntitiesInfo_";
 
 }  // namespace
@@ -289,15 +290,20 @@ public:
     const std::string enclave = "enclave=/;";
     pqos.user_data().data_vec(std::vector<frtps::octet>(enclave.begin(), enclave.end()));
     pqos.name("/");
+    // The same transports as Fast DDS' built-in set (UDPv4 plus shared memory on the host), but
+    // with a shared-memory segment that holds whole point clouds: with the default 512 KB a
+    // several-MB sample overruns the segment, fragments are lost and recovered only by
+    // retransmission, and a 4 MB cloud takes ~150 ms instead of a few ms. Nothing of this is
+    // visible on the wire.
+    pqos.transport().use_builtin_transports = false;
+    auto udp = std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>();
     if (localhost_only) {
-      // Only loopback (and shared memory, which never leaves the host).
-      pqos.transport().use_builtin_transports = false;
-      auto udp = std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>();
       udp->interfaceWhiteList.emplace_back("127.0.0.1");
-      pqos.transport().user_transports.push_back(udp);
-      auto shm = std::make_shared<eprosima::fastdds::rtps::SharedMemTransportDescriptor>();
-      pqos.transport().user_transports.push_back(shm);
     }
+    pqos.transport().user_transports.push_back(udp);
+    auto shm = std::make_shared<eprosima::fastdds::rtps::SharedMemTransportDescriptor>();
+    shm->segment_size(kSharedMemorySegmentSize);
+    pqos.transport().user_transports.push_back(shm);
     auto * factory = fdds::DomainParticipantFactory::get_instance();
     participant_ = factory->create_participant(
       static_cast<fdds::DomainId_t>(domain_id), pqos, this, fdds::StatusMask::none());
