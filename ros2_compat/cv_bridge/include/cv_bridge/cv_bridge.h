@@ -12,6 +12,14 @@
 #include "sensor_msgs/msg/image.hpp"
 #include "std_msgs/msg/header.hpp"
 
+// The encoding names (sensor_msgs::image_encodings::BGR8, ...) come with cv_bridge.h, as they
+// do in ROS 2; the header belongs to sensor_msgs and is used when that package provides it.
+#if defined(__has_include)
+#if __has_include("sensor_msgs/image_encodings.hpp")
+#include "sensor_msgs/image_encodings.hpp"
+#endif
+#endif
+
 namespace cv_bridge
 {
 
