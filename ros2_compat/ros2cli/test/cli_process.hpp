@@ -89,6 +89,9 @@ public:
 
   void signal(int sig) {::kill(pid_, sig);}
 
+  /// What the process wrote so far (stdout, then stderr), for failure messages.
+  std::string output_so_far() const {return result_.out + result_.err;}
+
   /// Waits for the end of the process (both streams closed, then the exit status); kills it at
   /// the deadline.
   ProcessResult finish(std::chrono::milliseconds timeout)
