@@ -91,46 +91,85 @@ private:
   int out_fd_ = -1;
 };
 
-TEST(TransformListenerAcrossProcesses, StaticAndDynamicFramesReachALateListener)
+/// One broadcaster process for the suite; each test makes its own buffer and listener.
+class TransformListenerAcrossProcesses : public ::testing::Test
 {
-  BroadcasterProcess peer;
-  ASSERT_TRUE(peer.waitReady(30s));
-
-  rclcpp::init(0, nullptr);
+protected:
+  static void SetUpTestSuite()
   {
-    auto buffer = std::make_shared<tf2_ros::Buffer>(std::make_shared<rclcpp::Clock>());
-    // Own node and spin thread: nothing in this test spins anything.
-    tf2_ros::TransformListener listener(*buffer);
-    EXPECT_TRUE(buffer->isUsingDedicatedThread());
+    peer_ = new BroadcasterProcess();
+    ASSERT_TRUE(peer_->waitReady(30s));
+    rclcpp::init(0, nullptr);
+  }
 
+  static void TearDownTestSuite()
+  {
+    rclcpp::shutdown();
+    delete peer_;
+  }
+
+  /// Everything the broadcaster sends, as seen through `buffer`.
+  static void expectTheBroadcastTree(tf2_ros::Buffer & buffer)
+  {
     const auto wait = tf2::durationFromSec(30.0);
     // All static frames, from separate calls, arrive in the one latched message.
-    auto camera = buffer->lookupTransform("world", "camera", tf2::TimePointZero, wait);
+    auto camera = buffer.lookupTransform("world", "camera", tf2::TimePointZero, wait);
     EXPECT_DOUBLE_EQ(camera.transform.translation.x, 1.5);  // the replacing value
     EXPECT_DOUBLE_EQ(camera.transform.translation.z, 1.0);
-    auto table = buffer->lookupTransform("base", "table", tf2::TimePointZero, wait);
+    auto table = buffer.lookupTransform("base", "table", tf2::TimePointZero, wait);
     EXPECT_DOUBLE_EQ(table.transform.translation.x, -1.5);
     EXPECT_DOUBLE_EQ(table.transform.translation.y, 2.0);
 
     // Dynamic frames over static ones, interpolated between 10 s and 12 s.
-    auto arm = buffer->lookupTransform("world", "arm", tf2::timeFromSec(11.0), wait);
+    auto arm = buffer.lookupTransform("world", "arm", tf2::timeFromSec(11.0), wait);
     EXPECT_DOUBLE_EQ(arm.transform.translation.x, 1.5);
     EXPECT_DOUBLE_EQ(arm.transform.translation.y, 1.0);
-    auto tool = buffer->lookupTransform("camera", "tool", tf2::timeFromSec(11.0), wait);
+    auto tool = buffer.lookupTransform("camera", "tool", tf2::timeFromSec(11.0), wait);
     EXPECT_DOUBLE_EQ(tool.transform.translation.y, 1.0);
     EXPECT_NEAR(tool.transform.translation.z, -0.9, 1e-12);
-    auto latest = buffer->lookupTransform("world", "arm", tf2::TimePointZero, wait);
+    auto latest = buffer.lookupTransform("world", "arm", tf2::TimePointZero, wait);
     EXPECT_EQ(latest.header.stamp.sec, 12);
     EXPECT_DOUBLE_EQ(latest.transform.translation.y, 2.0);
 
     EXPECT_THROW(
-      buffer->lookupTransform("world", "arm", tf2::timeFromSec(20.0), tf2::durationFromSec(0.2)),
+      buffer.lookupTransform("world", "arm", tf2::timeFromSec(20.0), tf2::durationFromSec(0.2)),
       tf2::ExtrapolationException);
     EXPECT_THROW(
-      buffer->lookupTransform("world", "nowhere", tf2::TimePointZero, tf2::durationFromSec(0.2)),
+      buffer.lookupTransform("world", "nowhere", tf2::TimePointZero, tf2::durationFromSec(0.2)),
       tf2::LookupException);
   }
-  rclcpp::shutdown();
+
+  static BroadcasterProcess * peer_;
+};
+
+BroadcasterProcess * TransformListenerAcrossProcesses::peer_ = nullptr;
+
+TEST_F(TransformListenerAcrossProcesses, OwnNodeAndThread)
+{
+  auto buffer = std::make_shared<tf2_ros::Buffer>(std::make_shared<rclcpp::Clock>());
+  // Nothing in this test spins anything: the listener brings its node and thread.
+  tf2_ros::TransformListener listener(*buffer);
+  EXPECT_TRUE(buffer->isUsingDedicatedThread());
+  expectTheBroadcastTree(*buffer);
+}
+
+TEST_F(TransformListenerAcrossProcesses, GivenNodeWithAndWithoutAThread)
+{
+  for (bool spin_thread : {true, false}) {
+    SCOPED_TRACE(spin_thread ? "listener thread" : "spun by the caller");
+    auto node = std::make_shared<rclcpp::Node>(
+      spin_thread ? "tf_listener_with_thread" : "tf_listener_without_thread");
+    auto buffer = std::make_shared<tf2_ros::Buffer>(node->get_clock());
+    tf2_ros::TransformListener listener(*buffer, node, spin_thread);
+    EXPECT_EQ(buffer->isUsingDedicatedThread(), spin_thread);
+    // The node's own executor: without a listener thread it is what delivers the frames.
+    rclcpp::executors::SingleThreadedExecutor executor;
+    executor.add_node(node);
+    std::thread spinner([&executor]() {executor.spin();});
+    expectTheBroadcastTree(*buffer);
+    executor.cancel();
+    spinner.join();
+  }
 }
 
 }  // namespace
