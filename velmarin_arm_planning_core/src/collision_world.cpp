@@ -1,6 +1,8 @@
 #include "collision_world.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 
 #include <fcl/fcl.h>
 #include <fcl/geometry/octree/octree.h>
@@ -72,6 +74,91 @@ CollisionGeometryPtr enlargedGeometry(const Geometry & g, double scale, double p
 
 }  // namespace
 
+/// Coarse occupancy of the world octree: a dense grid of 2 cm voxels marking every voxel that
+/// holds part of an occupied leaf. A body whose bounding box touches no marked voxel cannot touch
+/// the octree, which spares the exact octree traversal for the many bodies far from obstacles.
+class CoarseOccupancy
+{
+public:
+  explicit CoarseOccupancy(const octomap::OcTree & tree)
+  {
+    double x0, y0, z0, x1, y1, z1;
+    tree.getMetricMin(x0, y0, z0);
+    tree.getMetricMax(x1, y1, z1);
+    origin_ = Eigen::Vector3d(x0, y0, z0) - Eigen::Vector3d::Constant(VOXEL);
+    const Eigen::Vector3d extent = Eigen::Vector3d(x1, y1, z1) - origin_ +
+      Eigen::Vector3d::Constant(VOXEL);
+    for (int i = 0; i < 3; ++i) {
+      size_[i] = std::max(1, static_cast<int>(std::ceil(extent[i] / VOXEL)) + 1);
+    }
+    cells_.assign(static_cast<size_t>(size_[0]) * size_[1] * size_[2], 0);
+    for (auto it = tree.begin_leafs(), end = tree.end_leafs(); it != end; ++it) {
+      if (!tree.isNodeOccupied(*it)) {
+        continue;
+      }
+      const double half = it.getSize() / 2.0;
+      const Eigen::Vector3d c(it.getX(), it.getY(), it.getZ());
+      mark(c - Eigen::Vector3d::Constant(half), c + Eigen::Vector3d::Constant(half));
+    }
+  }
+
+  /// True when some marked voxel overlaps the box [lo, hi].
+  bool any(const Eigen::Vector3d & lo, const Eigen::Vector3d & hi) const
+  {
+    int a[3], b[3];
+    if (!range(lo, hi, a, b)) {
+      return false;
+    }
+    for (int x = a[0]; x <= b[0]; ++x) {
+      for (int y = a[1]; y <= b[1]; ++y) {
+        const size_t row = (static_cast<size_t>(x) * size_[1] + y) * size_[2];
+        for (int z = a[2]; z <= b[2]; ++z) {
+          if (cells_[row + z]) {
+            return true;
+          }
+        }
+      }
+    }
+    return false;
+  }
+
+private:
+  static constexpr double VOXEL = 0.02;
+
+  bool range(const Eigen::Vector3d & lo, const Eigen::Vector3d & hi, int a[3], int b[3]) const
+  {
+    for (int i = 0; i < 3; ++i) {
+      a[i] = static_cast<int>(std::floor((lo[i] - origin_[i]) / VOXEL));
+      b[i] = static_cast<int>(std::floor((hi[i] - origin_[i]) / VOXEL));
+      if (b[i] < 0 || a[i] >= size_[i]) {
+        return false;
+      }
+      a[i] = std::max(a[i], 0);
+      b[i] = std::min(b[i], size_[i] - 1);
+    }
+    return true;
+  }
+
+  void mark(const Eigen::Vector3d & lo, const Eigen::Vector3d & hi)
+  {
+    int a[3], b[3];
+    if (!range(lo, hi, a, b)) {
+      return;
+    }
+    for (int x = a[0]; x <= b[0]; ++x) {
+      for (int y = a[1]; y <= b[1]; ++y) {
+        for (int z = a[2]; z <= b[2]; ++z) {
+          cells_[(static_cast<size_t>(x) * size_[1] + y) * size_[2] + z] = 1;
+        }
+      }
+    }
+  }
+
+  Eigen::Vector3d origin_;
+  int size_[3] = {1, 1, 1};
+  std::vector<std::uint8_t> cells_;
+};
+
 struct CollisionWorld::Impl
 {
   struct Body
@@ -98,6 +185,7 @@ struct CollisionWorld::Impl
   std::vector<std::pair<int, int>> pairs;  ///< body pairs to check against each other
   std::shared_ptr<const octomap::OcTree> tree;
   std::unique_ptr<fcl::CollisionObjectd> tree_object;
+  std::unique_ptr<CoarseOccupancy> coarse;
 
   bool pairAllowed(const Body & a, const Body & b) const
   {
@@ -231,7 +319,8 @@ bool CollisionWorld::isCollisionFree(const std::vector<Eigen::Isometry3d> & link
       if (d.rigid_body[body.link] == 0 && body.attached >= 0) {
         continue;
       }
-      if (!body.object->getAABB().overlap(world_box)) {
+      const auto & box = body.object->getAABB();
+      if (!box.overlap(world_box) || !d.coarse->any(box.min_, box.max_)) {
         continue;
       }
       fcl::CollisionResultd result;
@@ -277,15 +366,18 @@ void CollisionWorld::setOctree(std::shared_ptr<const octomap::OcTree> tree)
 {
   // Build the FCL wrapper before taking the lock so that checks are not held up by it.
   std::unique_ptr<fcl::CollisionObjectd> object;
+  std::unique_ptr<CoarseOccupancy> coarse;
   if (tree) {
     auto geometry = std::make_shared<fcl::OcTreed>(tree);
     geometry->computeLocalAABB();
     object = std::make_unique<fcl::CollisionObjectd>(geometry);
     object->computeAABB();
+    coarse = std::make_unique<CoarseOccupancy>(*tree);
   }
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->tree = std::move(tree);
   impl_->tree_object = std::move(object);
+  impl_->coarse = std::move(coarse);
 }
 
 std::shared_ptr<const octomap::OcTree> CollisionWorld::octree() const
@@ -327,6 +419,18 @@ std::vector<std::string> CollisionWorld::attachedNames() const
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::vector<double> CollisionWorld::linkBoundingRadii() const
+{
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  std::vector<double> radii(impl_->model->links().size(), 0.0);
+  for (const auto & body : impl_->bodies) {
+    const auto & geometry = *body.object->collisionGeometry();
+    const double r = (body.local * geometry.aabb_center).norm() + geometry.aabb_radius;
+    radii[body.link] = std::max(radii[body.link], r);
+  }
+  return radii;
 }
 
 std::vector<std::pair<int, TriangleMesh>> CollisionWorld::endEffectorMeshes() const

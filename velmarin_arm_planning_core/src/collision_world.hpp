@@ -68,6 +68,10 @@ public:
   void attach(const AttachedObject & object);
   bool detach(const std::string & name);
   std::vector<std::string> attachedNames() const;
+  /// Per link: the largest distance from the link origin of any point of its (padded) collision
+  /// bodies and attached objects; 0 for links without any.
+  std::vector<double> linkBoundingRadii() const;
+
   /// Attached end effectors as meshes in their link frame (unpadded), with their link index.
   std::vector<std::pair<int, TriangleMesh>> endEffectorMeshes() const;
 

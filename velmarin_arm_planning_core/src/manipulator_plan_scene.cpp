@@ -148,6 +148,36 @@ bool ManipulatorPlanScene::Impl::isValid(const std::vector<double> & joints)
   return collision->isCollisionFree(poses);
 }
 
+std::vector<double> ManipulatorPlanScene::Impl::sweepRadii() const
+{
+  const auto s = state();
+  if (!s || !collision) {
+    return {};
+  }
+  const auto & robot = *s->robot;
+  const auto & links = robot.links();
+  const std::vector<double> link_radius = collision->linkBoundingRadii();
+  std::vector<double> radii;
+  for (int j : robot.plannedJoints()) {
+    // Walk the subtree below the joint; a link's origin is at most the sum of the joint offsets
+    // on the way from the joint's own frame (which lies on its axis).
+    const int root = robot.joints()[j].child_link;
+    std::vector<double> reach(links.size(), -1.0);
+    reach[root] = 0.0;
+    double radius = link_radius[root];
+    for (size_t l = static_cast<size_t>(root) + 1; l < links.size(); ++l) {
+      const int parent = links[l].parent_link;
+      if (parent < 0 || reach[parent] < 0.0) {
+        continue;
+      }
+      reach[l] = reach[parent] + robot.joints()[links[l].parent_joint].origin.translation().norm();
+      radius = std::max(radius, reach[l] + link_radius[l]);
+    }
+    radii.push_back(radius);
+  }
+  return radii;
+}
+
 ManipulatorPlanScene::ManipulatorPlanScene(
   std::string description_dir, std::string urdf_file, std::string srdf_file,
   std::string group, double robot_padding, double robot_scale, std::string gripper_link_name,

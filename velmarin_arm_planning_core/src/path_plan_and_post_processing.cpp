@@ -6,6 +6,7 @@
 #include <random>
 
 #include <ompl/base/PlannerTerminationCondition.h>
+#include <ompl/base/MotionValidator.h>
 #include <ompl/base/ProblemDefinition.h>
 #include <ompl/base/SpaceInformation.h>
 #include <ompl/base/StateSampler.h>
@@ -16,6 +17,7 @@
 
 #include "log_format.hpp"
 #include "path_tools.hpp"
+#include "scene_impl.hpp"
 #include "time_optimal_parameterization.hpp"
 
 namespace velmarin_arm_planning_core
@@ -72,6 +74,61 @@ private:
   std::mt19937 * rng_;
 };
 
+std::vector<double> toVector(const ob::State * state, unsigned n)
+{
+  const auto * values = state->as<ob::RealVectorStateSpace::StateType>()->values;
+  return std::vector<double>(values, values + n);
+}
+
+/// Edge checks with the same stepping as the final path check, so that an edge the search
+/// accepts passes that check too.
+class SweepMotionValidator : public ob::MotionValidator
+{
+public:
+  SweepMotionValidator(const ob::SpaceInformationPtr & si, detail::MotionResolution resolution,
+    detail::StateCheck valid)
+  : ob::MotionValidator(si), resolution_(std::move(resolution)), check_(std::move(valid)),
+    n_(si->getStateDimension()) {}
+
+  bool checkMotion(const ob::State * s1, const ob::State * s2) const override
+  {
+    const bool ok = detail::motionValid(toVector(s1, n_), toVector(s2, n_), resolution_, check_);
+    (ok ? valid_ : invalid_)++;
+    return ok;
+  }
+
+  bool checkMotion(const ob::State * s1, const ob::State * s2,
+    std::pair<ob::State *, double> & last_valid) const override
+  {
+    const auto a = toVector(s1, n_), b = toVector(s2, n_);
+    const int steps = std::max(1,
+        static_cast<int>(std::ceil(resolution_.distance(a, b) / resolution_.step)));
+    std::vector<double> q(a.size());
+    for (int i = 1; i <= steps; ++i) {
+      const double t = static_cast<double>(i) / steps;
+      for (size_t j = 0; j < q.size(); ++j) {
+        q[j] = a[j] + t * (b[j] - a[j]);
+      }
+      if (!check_(q)) {
+        const double last = static_cast<double>(i - 1) / steps;
+        if (last_valid.first) {
+          si_->getStateSpace()->interpolate(s1, s2, last, last_valid.first);
+        }
+        last_valid.second = last;
+        invalid_++;
+        return false;
+      }
+    }
+    valid_++;
+    return true;
+  }
+
+private:
+  detail::MotionResolution resolution_;
+  detail::StateCheck check_;
+  unsigned n_;
+};
+
 bool allFinite(const std::vector<double> & v)
 {
   return std::all_of(v.begin(), v.end(), [](double x) {return std::isfinite(x);});
@@ -90,16 +147,17 @@ public:
   int run(const std::vector<double> & start, const std::vector<double> & goal,
     std::vector<TrajectoryData> & out);
 
-  /// RRTConnect from start to goal with edges checked at `resolution`, then shortcuts checked
-  /// at `fine`. Returns 0 with `path` filled, or NO_PATH_IN_TIME.
+  /// RRTConnect from start to goal with edges checked at `resolution` (rad; 0: stepped like
+  /// `fine`), then shortcuts checked at `fine`. Returns 0 with `path` filled, or NO_PATH_IN_TIME.
   int searchPath(const std::vector<double> & start, const std::vector<double> & goal,
-    const std::vector<std::pair<double, double>> & limits, double resolution, double fine,
-    const detail::StateCheck & valid, std::vector<std::vector<double>> & path);
+    const std::vector<std::pair<double, double>> & limits, double resolution,
+    const detail::MotionResolution & fine, const detail::StateCheck & valid,
+    std::vector<std::vector<double>> & path);
 };
 
 int PathPlanAndPostProcessing::Impl::searchPath(const std::vector<double> & start,
   const std::vector<double> & goal, const std::vector<std::pair<double, double>> & limits,
-  double resolution, double fine, const detail::StateCheck & valid,
+  double resolution, const detail::MotionResolution & fine, const detail::StateCheck & valid,
   std::vector<std::vector<double>> & path)
 {
   const int n = static_cast<int>(start.size());
@@ -119,8 +177,12 @@ int PathPlanAndPostProcessing::Impl::searchPath(const std::vector<double> & star
       const auto * values = state->as<ob::RealVectorStateSpace::StateType>()->values;
       return valid(std::vector<double>(values, values + n));
     });
-  // OMPL steps by the Euclidean distance, which is never below the largest joint step.
-  si->setStateValidityCheckingResolution(std::min(1.0, resolution / space->getMaximumExtent()));
+  if (resolution > 0.0) {
+    // OMPL steps by the Euclidean distance, which is never below the largest joint step.
+    si->setStateValidityCheckingResolution(std::min(1.0, resolution / space->getMaximumExtent()));
+  } else {
+    si->setMotionValidator(std::make_shared<SweepMotionValidator>(si, fine, valid));
+  }
   si->setup();
   auto pdef = std::make_shared<ob::ProblemDefinition>(si);
   ob::ScopedState<> s(space), g(space);
@@ -204,7 +266,19 @@ int PathPlanAndPostProcessing::Impl::run(const std::vector<double> & start,
   }
   auto valid = [this](const std::vector<double> & q) {return scene->isValid(q);};
 
-  const double fine = std::min(options.path_check_resolution, options.motion_check_resolution);
+  detail::MotionResolution fine;
+  fine.step = options.path_check_resolution;
+  if (auto * manipulator = dynamic_cast<ManipulatorPlanScene *>(scene)) {
+    const auto radii = manipulator->impl().sweepRadii();
+    double total = 0.0;
+    for (double r : radii) {
+      total += r;
+    }
+    if (radii.size() == start.size() && total > 0.0) {
+      fine.weights = radii;
+      fine.step = options.max_sweep_step;
+    }
+  }
   std::vector<std::vector<double>> path;
   if (detail::maxAbsDifference(start, goal) < 1e-9) {
     path = {start, goal};
@@ -214,7 +288,8 @@ int PathPlanAndPostProcessing::Impl::run(const std::vector<double> & start,
   } else {
     // Explore coarsely first; if a coarse edge survives into a path that fails the fine check,
     // search again with fine edges.
-    for (const double resolution : {options.motion_check_resolution, fine}) {
+    // (A resolution of 0 selects edges checked exactly like the final path.)
+    for (const double resolution : {options.motion_check_resolution, 0.0}) {
       const int rc = searchPath(start, goal, limits, resolution, fine, valid, path);
       if (rc != result_code::SUCCESS) {
         return rc;
@@ -222,7 +297,7 @@ int PathPlanAndPostProcessing::Impl::run(const std::vector<double> & start,
       if (detail::pathValid(path, fine, valid)) {
         break;
       }
-      logInfo("path planning: the path fails the fine check; searching again at ", fine, " rad");
+      logInfo("path planning: the path fails the fine check; searching again with fine edges");
       path.clear();
     }
     if (path.empty()) {

@@ -50,7 +50,7 @@ std::vector<double> pointAt(const std::vector<std::vector<double>> & path, doubl
   return path.front();
 }
 
-void reduceVertices(std::vector<std::vector<double>> & path, double resolution,
+void reduceVertices(std::vector<std::vector<double>> & path, const MotionResolution & resolution,
   const StateCheck & valid)
 {
   std::vector<std::vector<double>> reduced{path.front()};
@@ -80,11 +80,23 @@ double maxAbsDifference(const std::vector<double> & a, const std::vector<double>
   return d;
 }
 
-bool motionValid(const std::vector<double> & a, const std::vector<double> & b, double resolution,
-  const StateCheck & valid)
+double MotionResolution::distance(const std::vector<double> & a, const std::vector<double> & b) const
 {
-  const double distance = maxAbsDifference(a, b);
-  const int steps = std::max(1, static_cast<int>(std::ceil(distance / resolution)));
+  if (weights.size() != a.size()) {
+    return maxAbsDifference(a, b);
+  }
+  double d = 0.0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    d += weights[i] * std::abs(a[i] - b[i]);
+  }
+  return d;
+}
+
+bool motionValid(const std::vector<double> & a, const std::vector<double> & b,
+  const MotionResolution & resolution, const StateCheck & valid)
+{
+  const double distance = resolution.distance(a, b);
+  const int steps = std::max(1, static_cast<int>(std::ceil(distance / resolution.step)));
   // Check the middle first, then halves: a blocked motion is usually found after few checks.
   std::vector<std::pair<int, int>> queue{{0, steps}};
   for (size_t head = 0; head < queue.size(); ++head) {
@@ -102,7 +114,7 @@ bool motionValid(const std::vector<double> & a, const std::vector<double> & b, d
   return valid(b);
 }
 
-void shortcutPath(std::vector<std::vector<double>> & path, double resolution,
+void shortcutPath(std::vector<std::vector<double>> & path, const MotionResolution & resolution,
   const StateCheck & valid, std::mt19937 & rng, std::chrono::milliseconds budget)
 {
   if (path.size() < 3) {
@@ -114,7 +126,7 @@ void shortcutPath(std::vector<std::vector<double>> & path, double resolution,
   // A fixed number of attempts, not the clock, ends the loop, so a seed gives the same path on a
   // busy machine; the budget only caps pathological cases.
   int fruitless = 0;
-  for (int attempt = 0; attempt < 200 && path.size() > 2 && fruitless < 40 &&
+  for (int attempt = 0; attempt < 100 && path.size() > 2 && fruitless < 20 &&
     std::chrono::steady_clock::now() < deadline; ++attempt)
   {
     double f1 = unit(rng), f2 = unit(rng);
@@ -150,7 +162,7 @@ void shortcutPath(std::vector<std::vector<double>> & path, double resolution,
   path = std::move(clean);
 }
 
-bool pathValid(const std::vector<std::vector<double>> & path, double resolution,
+bool pathValid(const std::vector<std::vector<double>> & path, const MotionResolution & resolution,
   const StateCheck & valid)
 {
   for (size_t i = 1; i < path.size(); ++i) {
@@ -161,7 +173,7 @@ bool pathValid(const std::vector<std::vector<double>> & path, double resolution,
   return true;
 }
 
-bool samplesValid(const std::vector<TrajectoryData> & samples, double resolution,
+bool samplesValid(const std::vector<TrajectoryData> & samples, const MotionResolution & resolution,
   const StateCheck & valid)
 {
   if (samples.empty() || !valid(samples.front().positions)) {

@@ -15,26 +15,37 @@ namespace detail
 
 using StateCheck = std::function<bool (const std::vector<double> &)>;
 
+/// How finely a straight joint motion is checked: consecutive checked states are at most `step`
+/// apart in the weighted distance sum(weight_i * |dq_i|). With the joints' sweep radii as
+/// weights and a step below the octree cell size, no body point moves by a whole cell between
+/// two checks. Without weights the distance is the largest joint difference (rad).
+struct MotionResolution
+{
+  std::vector<double> weights;
+  double step = 0.002;
+  double distance(const std::vector<double> & a, const std::vector<double> & b) const;
+};
+
 double maxAbsDifference(const std::vector<double> & a, const std::vector<double> & b);
 
-/// Every state of the straight joint motion from a to b, at steps of at most `resolution` rad
-/// in every joint, passes `valid` (b included, a assumed checked).
-bool motionValid(const std::vector<double> & a, const std::vector<double> & b, double resolution,
-  const StateCheck & valid);
+/// Every state of the straight joint motion from a to b, at steps of at most `resolution`,
+/// passes `valid` (b included, a assumed checked).
+bool motionValid(const std::vector<double> & a, const std::vector<double> & b,
+  const MotionResolution & resolution, const StateCheck & valid);
 
 /// Shortens a valid path: drops waypoints that a direct motion can skip, then tries random
 /// shortcuts between points on the path (drawn from `rng`, so a seed repeats the result) for a
 /// fixed number of attempts, fewer when a run of them brings nothing or `budget` is spent. The
 /// path stays valid throughout.
-void shortcutPath(std::vector<std::vector<double>> & path, double resolution,
+void shortcutPath(std::vector<std::vector<double>> & path, const MotionResolution & resolution,
   const StateCheck & valid, std::mt19937 & rng, std::chrono::milliseconds budget);
 
 /// Every straight motion between consecutive waypoints passes motionValid.
-bool pathValid(const std::vector<std::vector<double>> & path, double resolution,
+bool pathValid(const std::vector<std::vector<double>> & path, const MotionResolution & resolution,
   const StateCheck & valid);
 
 /// Every sample and the straight motion between consecutive samples pass `valid`.
-bool samplesValid(const std::vector<TrajectoryData> & samples, double resolution,
+bool samplesValid(const std::vector<TrajectoryData> & samples, const MotionResolution & resolution,
   const StateCheck & valid);
 
 }  // namespace detail

@@ -44,6 +44,11 @@ public:
 
   bool isValid(const std::vector<double> & joints);
 
+  /// Per planned joint: an upper bound on the distance of any collision body moved by that joint
+  /// (attached objects included) from the joint's axis, metres. Turning the joints by dq moves
+  /// no body point farther than sum(|dq_i| * radius_i). Empty without a model.
+  std::vector<double> sweepRadii() const;
+
   std::string description_dir;
   std::string urdf_text, srdf_text, joint_limits_text;
   double configured_padding = 0.0;

@@ -29,14 +29,17 @@ public:
     /// Cap on the path simplification; it normally ends earlier after a fixed number of
     /// shortcut attempts (only a plan cut short by this cap can differ between runs).
     std::chrono::milliseconds simplification_time{500};
-    /// Longest joint step (rad, every joint) between two checked states of a motion while the
-    /// tree search explores.
-    double motion_check_resolution = 0.01;
-    /// The same for the path that is returned: shortcuts, the final waypoints and the timed
-    /// samples are all checked this finely, so that no link sweeps through an octree cell
-    /// between two checked states. A path that fails this check is planned again at this
-    /// resolution.
+    /// Longest joint step (rad, Euclidean over the joints) between two checked states of a
+    /// motion while the tree search explores. Coarse on purpose: the path found is then checked
+    /// finely (below), and searched again with fine edges if it fails.
+    double motion_check_resolution = 0.05;
+    /// Checks of the path that is returned (shortcuts, final waypoints, timed samples): on a
+    /// ManipulatorPlanScene no point of the robot or its attached objects moves more than this
+    /// (metres) between two checked states, so no octree cell is swept through unchecked.
+    double max_sweep_step = 0.004;
+    /// The same as a joint step (rad, largest joint) for scenes that cannot bound the sweep.
     double path_check_resolution = 0.002;
+    /// A path whose coarse edges fail the fine check is searched again with fine edges.
     /// Seed of the sampler and of the shortcuts; the same seed, scene and query give the same
     /// path (unless a time budget cuts the work short).
     std::uint32_t seed = 42;
