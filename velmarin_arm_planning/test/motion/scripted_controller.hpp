@@ -52,7 +52,8 @@ public:
       },
       [this](const std::shared_ptr<ServerGoalHandle> handle) {
         // Answer off the executor thread, as a controller runs the trajectory elsewhere.
-        std::thread([this, handle]() {execute(handle);}).detach();
+        std::lock_guard<std::mutex> lock(workers_mutex_);
+        workers_.emplace_back([this, handle]() {execute(handle);});
       });
     executor_.add_node(node_);
     spinner_ = std::thread([this]() {executor_.spin();});
@@ -63,8 +64,11 @@ public:
     stop_ = true;
     executor_.cancel();
     spinner_.join();
-    // Let detached executions see stop_ before the server goes.
-    std::this_thread::sleep_for(200ms);
+    // No new execution can start now that the executor has stopped.
+    std::lock_guard<std::mutex> lock(workers_mutex_);
+    for (auto & worker : workers_) {
+      worker.join();
+    }
   }
 
   void setBehaviour(Behaviour behaviour)
@@ -135,6 +139,8 @@ private:
   std::vector<std::vector<double>> trajectory_;
   std::atomic<int> cancels_{0};
   std::atomic<bool> stop_{false};
+  std::mutex workers_mutex_;
+  std::vector<std::thread> workers_;
 };
 
 inline bool waitForSubscriber(rclcpp::Node & node, const std::string & topic, std::chrono::seconds timeout)

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <sensor_msgs/msg/joint_state.hpp>
 #include <std_msgs/msg/float64_multi_array.hpp>
 
 #include "motion/scripted_controller.hpp"
@@ -87,7 +88,7 @@ TEST(MotionControllerOutcomes, MoveToGoalReportsEachOutcome)
   EXPECT_EQ(controller.cancels(), 1);
 }
 
-TEST(MotionControllerOutcomes, WrongGoalSizeSendsNothing)
+TEST(MotionControllerOutcomes, RefusedInputsSendNothing)
 {
   FakeDhServer driver(test_support::sampleDhArrays());
   ScriptedController controller;
@@ -95,7 +96,17 @@ TEST(MotionControllerOutcomes, WrongGoalSizeSendsNothing)
   ASSERT_TRUE(node.waitFor("spinThread3 start", 60s)) << node.output();
   auto probe = std::make_shared<rclcpp::Node>("move_to_goal_probe");
   auto goals = probe->create_publisher<std_msgs::msg::Float64MultiArray>("/move_to_goal", 10);
+  auto joints = probe->create_publisher<sensor_msgs::msg::JointState>("/joint_states", 3);
   ASSERT_TRUE(waitForSubscriber(*probe, "/move_to_goal", 30s));
+  ASSERT_TRUE(waitForSubscriber(*probe, "/joint_states", 30s));
+
+  // A joint state with fewer positions than joints is ignored, with a line saying so.
+  sensor_msgs::msg::JointState state;
+  state.position = {0.1, 0.2, 0.3, 0.4, 0.5};
+  joints->publish(state);
+  EXPECT_TRUE(node.waitFor("joint state ignored: 5 positions for 6 joints", 30s)) << node.output();
+
+  // A goal of the wrong size is refused before the obstacle map is touched.
   std_msgs::msg::Float64MultiArray goal;
   goal.data = {0.1, 0.2, 0.3, 0.4, 0.5};
   goals->publish(goal);
