@@ -338,3 +338,56 @@ TEST_F(GoalSearch, SearchesHoldTheSceneMutexWhileAskingTheScene)
     Eigen::Matrix4d::Identity(), solutions), -1);
   motion_mutex.unlock();
 }
+
+TEST_F(GoalSearch, OnlyThinObjectsOfTheFirstTwoTrashTypesDropTheTargetOrientation)
+{
+  const double size_long[3] = {0.05, 0.08, 0.2};
+  struct Case
+  {
+    const double * size;
+    TrashType trash;
+    bool drop;
+  };
+  const std::vector<Case> cases = {
+    {size_thin, TrashType::TRASH_TYPE_1, true}, {size_thin, TrashType::TRASH_TYPE_2, true},
+    {size_thin, TrashType::TRASH_TYPE_3, false}, {size_thin, TrashType::TRASH_TYPE_OTHER, false},
+    {size_long, TrashType::TRASH_TYPE_1, false}, {size_other, TrashType::TRASH_TYPE_2, false}};
+  const Eigen::Matrix4d goal = makePose(rotX(2.5), {0.4, 0.1, 0.05});
+  for (const auto & c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.trash));
+    scene.ik_targets.clear();
+    std::vector<double> result;
+    Eigen::Matrix4d tool_end;
+    LogCapture log;
+    manager.generateMoveGoalWithTypes(goal, Eigen::Matrix4d::Identity(), c.size,
+      {0, 0, 0, 0, 0, 0}, c.trash, EnvType::PUBLIC_GROUND, result, tool_end);
+    EXPECT_TRUE(hasMessage(log, c.drop ? "drop Principal Axis Info" : "keep Principal Axis Info"));
+    ASSERT_FALSE(scene.ik_targets.empty());
+    // The first candidate is the untilted base: the top-down frame or the goal itself.
+    EXPECT_TRUE(scene.ik_targets[0].isApprox(c.drop ? manager.radialTopDownPose(goal) : goal,
+      1e-12));
+  }
+}
+
+TEST_F(GoalSearch, OverloadsWithoutReferenceChooseByTheFixedPreference)
+{
+  // Two solutions: the second is nearer a zero reference over joints 0-3, the first has the
+  // smaller |q1| + |q2|.
+  const std::vector<double> small_shoulder = {1.0, 0.1, 0.1, 0.0, 0, 0};
+  const std::vector<double> near_zero = {0.0, 0.3, 0.3, 0.0, 0, 0};
+  scene.ik = [&](const Eigen::Matrix4d &, std::size_t) {
+      return FakeGrabScene::IkAnswer{0, {small_shoulder, near_zero}};
+    };
+  const Eigen::Matrix4d goal = makePose(rotX(M_PI), {0.4, 0.1, 0.05});
+  std::vector<double> result;
+  Eigen::Matrix4d tool_end;
+  EXPECT_EQ(manager.generateMoveGoalWithTypes(goal, Eigen::Matrix4d::Identity(), size_other,
+    {0, 0, 0, 0, 0, 0}, TrashType::TRASH_TYPE_3, EnvType::ABOVE_CHAIR, result, tool_end), 0);
+  EXPECT_EQ(result, near_zero);
+  EXPECT_EQ(manager.generateMoveGoalWithTypes(goal, Eigen::Matrix4d::Identity(), size_other,
+    TrashType::TRASH_TYPE_3, EnvType::ABOVE_CHAIR, result, tool_end), 0);
+  EXPECT_EQ(result, small_shoulder);
+  EXPECT_EQ(manager.generateMoveGoal(goal, Eigen::Matrix4d::Identity(), size_other, result,
+    tool_end), 0);
+  EXPECT_EQ(result, small_shoulder);
+}
