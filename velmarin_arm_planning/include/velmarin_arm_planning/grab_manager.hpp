@@ -12,11 +12,8 @@
 #include "velmarin_arm_planning/grab_manager_types.hpp"
 #include "velmarin_arm_planning_core/plan_scene_interface.hpp"
 #include "velmarin_arm_planning_core/trajectory_data.hpp"
-
-namespace velmarin_arm_planning_core
-{
-class TrajectoryGenerator;
-}
+// Light (std and Eigen only); included so that users of getTrajectoryGenerator can call it.
+#include "velmarin_arm_planning_core/trajectory_generator.hpp"
 
 /**
  * Grasp and place goal generator over the node's planning scene.
