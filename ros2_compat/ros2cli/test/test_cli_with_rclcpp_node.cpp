@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "cli_process.hpp"
+#include "control_msgs/action/follow_joint_trajectory.hpp"
 #include "rclcpp/rclcpp.hpp"
+#include "rclcpp_action/rclcpp_action.hpp"
 #include "std_msgs/msg/string.hpp"
 #include "std_srvs/srv/trigger.hpp"
 
@@ -19,6 +21,8 @@ namespace
 {
 
 using namespace std::chrono_literals;
+using FollowJointTrajectory = control_msgs::action::FollowJointTrajectory;
+using GoalHandle = rclcpp_action::ServerGoalHandle<FollowJointTrajectory>;
 
 class CliWithRclcppNode : public ::testing::Test
 {
@@ -41,18 +45,75 @@ protected:
           last_ = msg->data;
           cv_.notify_all();
         });
+    // Two feedback messages and success; a goal for the joint "hold" runs until it is canceled.
+    action_ = rclcpp_action::create_server<FollowJointTrajectory>(node_, "/cli_rclcpp/follow",
+        [](const rclcpp_action::GoalUUID &, std::shared_ptr<const FollowJointTrajectory::Goal>) {
+          return rclcpp_action::GoalResponse::ACCEPT_AND_EXECUTE;
+        },
+        [](const std::shared_ptr<GoalHandle>) {return rclcpp_action::CancelResponse::ACCEPT;},
+        [](const std::shared_ptr<GoalHandle> goal) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          workers_.emplace_back([goal]() {execute(goal);});
+        });
     executor_ = std::make_unique<rclcpp::executors::SingleThreadedExecutor>();
     executor_->add_node(node_);
     spin_ = std::thread([]() {executor_->spin();});
   }
 
+  static void execute(const std::shared_ptr<GoalHandle> goal)
+  {
+    const auto names = goal->get_goal()->trajectory.joint_names;
+    const bool hold = names.size() == 1 && names[0] == "hold";
+    auto feedback = std::make_shared<FollowJointTrajectory::Feedback>();
+    feedback->joint_names = names;
+    // Feedback written before the client's reader is discovered is lost to it.
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      for (int tries = 0; tries < 500 &&
+        node_->count_subscribers("/cli_rclcpp/follow/_action/feedback") == 0 && !stopping_;
+        ++tries)
+      {
+        cv_.wait_for(lock, 10ms);
+      }
+    }
+    for (int i = 0; hold || i < 2; ++i) {
+      if (goal->is_canceling()) {
+        goal->canceled(std::make_shared<FollowJointTrajectory::Result>());
+        std::lock_guard<std::mutex> lock(mutex_);
+        canceled_ = true;
+        cv_.notify_all();
+        return;
+      }
+      feedback->desired.positions.assign(names.size(), i);
+      goal->publish_feedback(feedback);
+      // Paces the feedback of a held goal; the test never waits on this.
+      std::unique_lock<std::mutex> lock(mutex_);
+      cv_.wait_for(lock, 20ms, []() {return stopping_;});
+      if (stopping_) {
+        break;
+      }
+    }
+    auto result = std::make_shared<FollowJointTrajectory::Result>();
+    result->error_string = "followed " + std::to_string(names.size()) + " joints";
+    goal->succeed(result);
+  }
+
   static void TearDownTestSuite()
   {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      cv_.notify_all();
+    }
+    for (auto & w : workers_) {
+      w.join();
+    }
     executor_->cancel();
     spin_.join();
     executor_.reset();
     trigger_.reset();
     received_.reset();
+    action_.reset();
     node_.reset();
     rclcpp::shutdown();
   }
@@ -65,8 +126,12 @@ protected:
   static rclcpp::Node::SharedPtr node_;
   static rclcpp::Service<std_srvs::srv::Trigger>::SharedPtr trigger_;
   static rclcpp::Subscription<std_msgs::msg::String>::SharedPtr received_;
+  static rclcpp_action::Server<FollowJointTrajectory>::SharedPtr action_;
   static std::unique_ptr<rclcpp::executors::SingleThreadedExecutor> executor_;
   static std::thread spin_;
+  static std::vector<std::thread> workers_;
+  static bool stopping_;
+  static bool canceled_;
   static std::mutex mutex_;
   static std::condition_variable cv_;
   static std::string last_;
@@ -75,8 +140,12 @@ protected:
 rclcpp::Node::SharedPtr CliWithRclcppNode::node_;
 rclcpp::Service<std_srvs::srv::Trigger>::SharedPtr CliWithRclcppNode::trigger_;
 rclcpp::Subscription<std_msgs::msg::String>::SharedPtr CliWithRclcppNode::received_;
+rclcpp_action::Server<FollowJointTrajectory>::SharedPtr CliWithRclcppNode::action_;
 std::unique_ptr<rclcpp::executors::SingleThreadedExecutor> CliWithRclcppNode::executor_;
 std::thread CliWithRclcppNode::spin_;
+std::vector<std::thread> CliWithRclcppNode::workers_;
+bool CliWithRclcppNode::stopping_ = false;
+bool CliWithRclcppNode::canceled_ = false;
 std::mutex CliWithRclcppNode::mutex_;
 std::condition_variable CliWithRclcppNode::cv_;
 std::string CliWithRclcppNode::last_;
@@ -121,6 +190,33 @@ TEST_F(CliWithRclcppNode, PublishedMessageReachesTheNodesSubscription)
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::unique_lock<std::mutex> lock(mutex_);
   EXPECT_TRUE(cv_.wait_for(lock, 20s, []() {return last_ == "from the tool";})) << last_;
+}
+
+TEST_F(CliWithRclcppNode, ActionGoalOfAnRclcppServerShowsFeedbackAndResult)
+{
+  const auto r = ros2({"action", "send_goal", "/cli_rclcpp/follow",
+      "control_msgs/action/FollowJointTrajectory", "{trajectory: {joint_names: [j1]}}",
+      "--feedback"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("Goal accepted with ID: "), std::string::npos) << r.out;
+  const auto first = r.out.find("Feedback:\n");
+  ASSERT_NE(first, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Feedback:\n", first + 1), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Result:\n    error_code: 0\nerror_string: followed 1 joints\n\n"
+    "Goal finished with status: SUCCEEDED\n"), std::string::npos) << r.out;
+}
+
+TEST_F(CliWithRclcppNode, InterruptedGoalIsCanceledOnTheServer)
+{
+  ros2cli_test::Process send(ROS2_EXECUTABLE, {"action", "send_goal", "/cli_rclcpp/follow",
+      "control_msgs/action/FollowJointTrajectory", "{trajectory: {joint_names: [hold]}}"});
+  ASSERT_TRUE(send.wait_for_output("Goal accepted with ID: ", 30s)) << send.output_so_far();
+  send.signal(SIGINT);
+  const auto r = send.finish(30s);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.out.find("Canceling goal...\nGoal canceled.\n"), std::string::npos) << r.out;
+  std::unique_lock<std::mutex> lock(mutex_);
+  EXPECT_TRUE(cv_.wait_for(lock, 20s, []() {return canceled_;}));
 }
 
 }  // namespace
