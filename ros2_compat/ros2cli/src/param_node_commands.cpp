@@ -39,11 +39,11 @@ std::chrono::nanoseconds spin_time(const ParsedArguments & p)
   return std::chrono::nanoseconds(static_cast<int64_t>(p.number("--spin-time", 0.5) * 1e9));
 }
 
-// A named node is looked for until it shows up, for longer than a listing waits: a busy host can
-// take more than the listing's half second to announce it, and "Node not found" must mean it.
+// A named node is looked for until it shows up, by default for longer than a listing waits: a
+// busy host can take more than half a second to announce it, and "Node not found" must mean it.
 std::chrono::nanoseconds node_wait(const ParsedArguments & p)
 {
-  return std::max<std::chrono::nanoseconds>(spin_time(p), std::chrono::seconds(5));
+  return p.has("--spin-time") ? spin_time(p) : std::chrono::seconds(5);
 }
 
 ArgumentSpec & common(ArgumentSpec & spec)
@@ -62,19 +62,28 @@ bool wait_for_node(RosSession & session, const std::string & node, std::chrono::
 
 // Calls one of a node's parameter services with a typed request; the reply object is the
 // generated C++ response type, made through its introspection data.
-template<typename ServiceT>
 dds::MessageHandle call_parameter_service(
-  RosSession & session, const std::string & node, const std::string & service_name,
-  const std::string & type_name, const typename ServiceT::Request & request, std::string & error)
+  RosSession & session, GenericClient & client, const std::string & node, const void * request,
+  std::string & error)
 {
-  const ServiceType type = load_service_type(type_name);
-  GenericClient client(session, node + "/" + service_name, type);
   if (!session.wait_until([&]() {return client.server_ready();}, kCallTimeout)) {
     error = "Parameter service of node '" + node + "' not available";
     return dds::MessageHandle(nullptr, [](void *) {});
   }
-  return client.call(&request, kCallTimeout, error);
+  return client.call(request, kCallTimeout, error);
 }
+
+// The session and a client of one parameter service of the node. The client is
+// made first so that its endpoints match while the node is looked for.
+struct ParameterCall
+{
+  ParameterCall(const std::string & node, const std::string & service, const std::string & type)
+  : session(tool_node_name()),
+    client(session, node + "/" + service, load_service_type(type)) {}
+
+  RosSession session;
+  GenericClient client;
+};
 
 std::string python_bool(bool b)
 {
@@ -250,14 +259,13 @@ int param_list(const Args & args)
     throw UsageError("the following arguments are required: node_name");
   }
   const std::string node = absolute_name(p.positional[0]);
-  RosSession session(tool_node_name());
-  if (!wait_for_node(session, node, node_wait(p))) {
+  ParameterCall call(node, "list_parameters", "rcl_interfaces/srv/ListParameters");
+  if (!wait_for_node(call.session, node, node_wait(p))) {
     return failure("Node not found");
   }
   rcl_interfaces::srv::ListParameters::Request request;
   std::string error;
-  auto reply = call_parameter_service<rcl_interfaces::srv::ListParameters>(
-    session, node, "list_parameters", "rcl_interfaces/srv/ListParameters", request, error);
+  auto reply = call_parameter_service(call.session, call.client, node, &request, error);
   if (!reply) {
     return failure("Exception while calling service of node '" + node + "': " + error);
   }
@@ -279,15 +287,14 @@ int param_get(const Args & args)
     throw UsageError("the following arguments are required: node_name, parameter_name");
   }
   const std::string node = absolute_name(p.positional[0]);
-  RosSession session(tool_node_name());
-  if (!wait_for_node(session, node, node_wait(p))) {
+  ParameterCall call(node, "get_parameters", "rcl_interfaces/srv/GetParameters");
+  if (!wait_for_node(call.session, node, node_wait(p))) {
     return failure("Node not found");
   }
   rcl_interfaces::srv::GetParameters::Request request;
   request.names.push_back(p.positional[1]);
   std::string error;
-  auto reply = call_parameter_service<rcl_interfaces::srv::GetParameters>(
-    session, node, "get_parameters", "rcl_interfaces/srv/GetParameters", request, error);
+  auto reply = call_parameter_service(call.session, call.client, node, &request, error);
   if (!reply) {
     return failure("Exception while calling service of node '" + node + "': " + error);
   }
@@ -309,8 +316,8 @@ int param_set(const Args & args)
     throw UsageError("the following arguments are required: node_name, parameter_name, value");
   }
   const std::string node = absolute_name(p.positional[0]);
-  RosSession session(tool_node_name());
-  if (!wait_for_node(session, node, node_wait(p))) {
+  ParameterCall call(node, "set_parameters", "rcl_interfaces/srv/SetParameters");
+  if (!wait_for_node(call.session, node, node_wait(p))) {
     return failure("Node not found");
   }
   rcl_interfaces::srv::SetParameters::Request request;
@@ -319,8 +326,7 @@ int param_set(const Args & args)
   parameter.value = parse_parameter_value(p.positional[2]);
   request.parameters.push_back(parameter);
   std::string error;
-  auto reply = call_parameter_service<rcl_interfaces::srv::SetParameters>(
-    session, node, "set_parameters", "rcl_interfaces/srv/SetParameters", request, error);
+  auto reply = call_parameter_service(call.session, call.client, node, &request, error);
   if (!reply) {
     return failure("Exception while calling service of node '" + node + "': " + error);
   }

@@ -133,7 +133,7 @@ TEST_F(CliRoundTrips, ParametersAreListedReadAndSet)
     {{"param", "set", "/cli_test_peer", "speed", "fast"}, 1, ""},
     {{"param", "get", "/cli_test_peer", "speed"}, 0, "Double value is: 0.25\n"},
     {{"param", "get", "/cli_test_peer", "missing"}, 1, "Parameter not set.\n"},
-    {{"param", "get", "/no_such_node", "x"}, 1, ""},
+    {{"param", "get", "/no_such_node", "x", "--spin-time", "0.5"}, 1, ""},
   };
   for (const auto & s : steps) {
     SCOPED_TRACE(::testing::PrintToString(s.args));
