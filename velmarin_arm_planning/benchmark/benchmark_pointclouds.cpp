@@ -403,8 +403,9 @@ Cloud octreeCloud(std::size_t n)
   return cloud;
 }
 
-// The straightforward form: clear the tree, one non-lazy update per point, inner nodes last.
-void insertPointByPoint(octomap::OcTree & tree, const Cloud & cloud)
+// The straightforward form: clear the tree in place, one non-lazy update per point, inner nodes
+// last, then the node count that the rebuild logs.
+std::size_t insertPointByPoint(octomap::OcTree & tree, const Cloud & cloud)
 {
   if (tree.calcNumNodes() != 0) {
     tree.clear();
@@ -413,16 +414,18 @@ void insertPointByPoint(octomap::OcTree & tree, const Cloud & cloud)
     tree.updateNode(octomap::point3d(p.x, p.y, p.z), true, false);
   }
   tree.updateInnerOccupancy();
+  return tree.calcNumNodes();
 }
 
 void BM_OctreePointByPoint(benchmark::State & state)
 {
   const Cloud cloud = octreeCloud(static_cast<std::size_t>(state.range(0)));
   octomap::OcTree tree(0.005);
+  std::size_t nodes = 0;
   for (auto _ : state) {
-    insertPointByPoint(tree, cloud);
+    nodes = insertPointByPoint(tree, cloud);
   }
-  state.counters["nodes"] = static_cast<double>(tree.calcNumNodes());
+  state.counters["nodes"] = static_cast<double>(nodes);
 }
 BENCHMARK(BM_OctreePointByPoint)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
@@ -441,6 +444,7 @@ void BM_OctreeHitCounting(benchmark::State & state)
   }
   std::size_t nodes = 0;
   for (auto _ : state) {
+    // A new tree per rebuild, counted once for the log line, released when the next replaces it.
     nodes = PointcloudsDeal::buildOctree(cloud, 0.005)->calcNumNodes();
   }
   state.counters["nodes"] = static_cast<double>(nodes);

@@ -16,19 +16,64 @@
 namespace
 {
 
+// Spreads the low 16 bits of `x` so that two zero bits follow each one.
+std::uint64_t spreadBits(std::uint64_t x)
+{
+  x &= 0xffffULL;
+  x = (x | x << 32) & 0x1f00000000ffffULL;
+  x = (x | x << 16) & 0x1f0000ff0000ffULL;
+  x = (x | x << 8) & 0x100f00f00f00f00fULL;
+  x = (x | x << 4) & 0x10c30c30c30c30c3ULL;
+  x = (x | x << 2) & 0x1249249249249249ULL;
+  return x;
+}
+
+// The inverse of spreadBits.
+std::uint16_t compactBits(std::uint64_t x)
+{
+  x &= 0x1249249249249249ULL;
+  x = (x ^ (x >> 2)) & 0x10c30c30c30c30c3ULL;
+  x = (x ^ (x >> 4)) & 0x100f00f00f00f00fULL;
+  x = (x ^ (x >> 8)) & 0x1f0000ff0000ffULL;
+  x = (x ^ (x >> 16)) & 0x1f00000000ffffULL;
+  x = (x ^ (x >> 32)) & 0x1fffffULL;
+  return static_cast<std::uint16_t>(x);
+}
+
 // Interleaves the bits of the three 16-bit key parts (Morton order), most significant level
-// first, so that sorted keys visit the leaves depth first and consecutive leaves share their
+// first, so that sorted codes visit the leaves depth first and consecutive leaves share their
 // path down to the level of the first differing bit triple.
 std::uint64_t mortonCode(const octomap::OcTreeKey & key)
 {
-  std::uint64_t code = 0;
-  for (int bit = 15; bit >= 0; --bit) {
-    code = (code << 3) |
-      (static_cast<std::uint64_t>((key[0] >> bit) & 1U) << 2) |
-      (static_cast<std::uint64_t>((key[1] >> bit) & 1U) << 1) |
-      static_cast<std::uint64_t>((key[2] >> bit) & 1U);
+  return (spreadBits(key[0]) << 2) | (spreadBits(key[1]) << 1) | spreadBits(key[2]);
+}
+
+octomap::OcTreeKey keyOf(std::uint64_t code)
+{
+  return octomap::OcTreeKey(compactBits(code >> 2), compactBits(code >> 1), compactBits(code));
+}
+
+// Inner nodes bottom up in one pass: a node whose children are equal leaves is pruned into
+// them (never the root), otherwise it takes the maximum of its children. This is what the
+// per-point updates leave behind, where each update prunes or refreshes the nodes on its path.
+void finishInnerNodes(
+  octomap::OcTree & tree, octomap::OcTreeNode * node, unsigned int depth, unsigned int tree_depth)
+{
+  if (!tree.nodeHasChildren(node)) {
+    return;
   }
-  return code;
+  if (depth < tree_depth) {
+    for (unsigned int i = 0; i < 8; ++i) {
+      if (tree.nodeChildExists(node, i)) {
+        finishInnerNodes(tree, tree.getNodeChild(node, i), depth + 1, tree_depth);
+      }
+    }
+  }
+  if (depth > 0 && tree.isNodeCollapsible(node)) {
+    tree.pruneNode(node);
+  } else {
+    node->updateOccupancyChildren();
+  }
 }
 
 }  // namespace
@@ -41,18 +86,17 @@ std::shared_ptr<octomap::OcTree> PointcloudsDeal::buildOctree(const Cloud & clou
   // and tries to prune them, once per point. The final tree depends only on how often each voxel
   // was hit: a leaf holds the hit log-odds added that many times with the upper clamp applied
   // after each addition, inner nodes hold the maximum of their children, and collapsible nodes
-  // are pruned. So count the hits first, write each leaf once, and derive the inner nodes and
-  // the pruning in one pass at the end.
-  std::vector<std::pair<std::uint64_t, octomap::OcTreeKey>> keys;
-  keys.reserve(cloud.points.size());
+  // are pruned. So count the hits first (sorted Morton codes), write each leaf once, and derive
+  // the inner nodes and the pruning in one pass at the end.
+  std::vector<std::uint64_t> codes;
+  codes.reserve(cloud.points.size());
   for (const auto & point : cloud.points) {
     octomap::OcTreeKey key;
     if (tree->coordToKeyChecked(octomap::point3d(point.x, point.y, point.z), key)) {
-      keys.emplace_back(mortonCode(key), key);
+      codes.push_back(mortonCode(key));
     }
   }
-  std::sort(
-    keys.begin(), keys.end(), [](const auto & a, const auto & b) {return a.first < b.first;});
+  std::sort(codes.begin(), codes.end());
 
   const float hit = tree->getProbHitLog();
   const float clamp_max = tree->getClampingThresMaxLog();
@@ -62,9 +106,9 @@ std::shared_ptr<octomap::OcTree> PointcloudsDeal::buildOctree(const Cloud & clou
   std::vector<octomap::OcTreeNode *> path(depth + 1, nullptr);
   std::uint64_t previous = 0;
   std::size_t i = 0;
-  while (i < keys.size()) {
+  while (i < codes.size()) {
     std::size_t j = i;
-    while (j < keys.size() && keys[j].first == keys[i].first) {
+    while (j < codes.size() && codes[j] == codes[i]) {
       ++j;
     }
     // The same float additions the per-point updates make, stopping where they would stop
@@ -76,7 +120,7 @@ std::shared_ptr<octomap::OcTree> PointcloudsDeal::buildOctree(const Cloud & clou
         log_odds = clamp_max;
       }
     }
-    const octomap::OcTreeKey & key = keys[i].second;
+    const octomap::OcTreeKey key = keyOf(codes[i]);
     if (i == 0) {
       // The first leaf also creates the root.
       tree->setNodeValue(key, log_odds, true);
@@ -87,7 +131,7 @@ std::shared_ptr<octomap::OcTree> PointcloudsDeal::buildOctree(const Cloud & clou
         path[level + 1] = node;
       }
     } else {
-      const std::uint64_t differ = keys[i].first ^ previous;
+      const std::uint64_t differ = codes[i] ^ previous;
       // 3 code bits per level, 48 bits in all: count the levels above the first difference.
       unsigned int level = static_cast<unsigned int>(__builtin_clzll(differ) - 16) / 3;
       octomap::OcTreeNode * node = path[level];
@@ -99,10 +143,11 @@ std::shared_ptr<octomap::OcTree> PointcloudsDeal::buildOctree(const Cloud & clou
       }
       node->setLogOdds(log_odds);
     }
-    previous = keys[i].first;
+    previous = codes[i];
     i = j;
   }
-  tree->updateInnerOccupancy();
-  tree->prune();
+  if (tree->getRoot() != nullptr) {
+    finishInnerNodes(*tree, tree->getRoot(), 0, depth);
+  }
   return tree;
 }
