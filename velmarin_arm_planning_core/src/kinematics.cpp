@@ -184,6 +184,38 @@ void Kinematics::closedFormBranches(const Eigen::Isometry3d & flange,
   }
 }
 
+bool Kinematics::polish(std::vector<double> & q, const Eigen::Isometry3d & flange) const
+{
+  // Gauss-Newton on the pose error: near the elbow and shoulder singularities the closed form
+  // loses a few digits, and a couple of steps bring a branch back within the tolerance.
+  auto error = [&](const std::vector<double> & x) {
+      const Eigen::Isometry3d reached = model_->flangePose(x.data());
+      Eigen::Matrix<double, 6, 1> e;
+      e.head<3>() = flange.translation() - reached.translation();
+      const Eigen::AngleAxisd r(flange.linear() * reached.linear().transpose());
+      e.tail<3>() = r.axis() * r.angle();
+      return e;
+    };
+  const size_t n = q.size();
+  for (int iteration = 0; iteration < 4; ++iteration) {
+    const Eigen::Matrix<double, 6, 1> e = error(q);
+    Eigen::MatrixXd jacobian(6, n);
+    for (size_t j = 0; j < n; ++j) {
+      std::vector<double> shifted = q;
+      shifted[j] += 1e-7;
+      jacobian.col(static_cast<Eigen::Index>(j)) = (e - error(shifted)) / 1e-7;
+    }
+    const Eigen::VectorXd step = jacobian.completeOrthogonalDecomposition().solve(e);
+    for (size_t j = 0; j < n; ++j) {
+      q[j] += step[static_cast<Eigen::Index>(j)];
+    }
+    if (verify(q, flange)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool Kinematics::verify(const std::vector<double> & q, const Eigen::Isometry3d & flange) const
 {
   const Eigen::Isometry3d reached = model_->flangePose(q.data());
@@ -207,7 +239,12 @@ void Kinematics::branches(const Eigen::Isometry3d & flange,
   for (const auto & r : raw) {
     q.assign(r.begin(), r.end());
     if (!verify(q, flange)) {
-      continue;
+      if (!polish(q, flange)) {
+        continue;
+      }
+      for (auto & v : q) {
+        v = wrapAngle(v);
+      }
     }
     // Singular poses make two branches coincide; keep one representative.
     bool duplicate = false;

@@ -44,6 +44,9 @@ public:
   /// True when FK(q) matches `flange` within 1e-6 m and 1e-6 rad.
   bool verify(const std::vector<double> & q, const Eigen::Isometry3d & flange) const;
 
+  /// A few Newton steps towards `flange`; true when `q` then passes verify.
+  bool polish(std::vector<double> & q, const Eigen::Isometry3d & flange) const;
+
   /// Appends `q` and its copies shifted by 2 pi k that stay within the joint limits.
   void appendShiftedCopies(const std::vector<double> & q, std::vector<std::vector<double>> & out)
   const;
