@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -263,6 +264,7 @@ SqliteBagWriter::SqliteBagWriter(const std::string & uri)
   const std::string file = base_name(uri) + "_0.db3";
   db_path_ = (dir / file).string();
   metadata_.relative_file_paths.push_back(file);
+  pending_ = metadata_;
 
   if (sqlite3_open_v2(db_path_.c_str(), &db_,
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
@@ -328,6 +330,9 @@ int64_t SqliteBagWriter::add_topic(const TopicMetadata & topic)
   if (!db_) {
     throw BagError("bag is closed");
   }
+  // The topic row commits on its own, so the committed and pending states stay one apart only
+  // by messages.
+  commit_locked();
   sqlite3_reset(insert_topic_);
   sqlite3_bind_text(insert_topic_, 1, topic.name.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_text(insert_topic_, 2, topic.type.c_str(), -1, SQLITE_TRANSIENT);
@@ -338,6 +343,7 @@ int64_t SqliteBagWriter::add_topic(const TopicMetadata & topic)
             sqlite3_errmsg(db_));
   }
   metadata_.topics.push_back({topic, 0});
+  pending_ = metadata_;
   // Topic ids are the rows' ids, 1, 2, ... in the order the topics were added.
   return static_cast<int64_t>(metadata_.topics.size());
 }
@@ -349,7 +355,7 @@ void SqliteBagWriter::write(int64_t topic_id, int64_t timestamp_ns, const uint8_
   if (!db_) {
     throw BagError("bag is closed");
   }
-  if (topic_id < 1 || static_cast<size_t>(topic_id) > metadata_.topics.size()) {
+  if (topic_id < 1 || static_cast<size_t>(topic_id) > pending_.topics.size()) {
     throw BagError("unknown topic id " + std::to_string(topic_id));
   }
   if (!in_transaction_) {
@@ -365,26 +371,33 @@ void SqliteBagWriter::write(int64_t topic_id, int64_t timestamp_ns, const uint8_
   if (rc != SQLITE_DONE) {
     throw BagError(std::string("Failed to write a message: ") + sqlite3_errmsg(db_));
   }
-  ++uncommitted_;
-  if (metadata_.message_count == 0 || timestamp_ns < first_ns_) {
-    first_ns_ = timestamp_ns;
-  }
-  if (metadata_.message_count == 0 || timestamp_ns > last_ns_) {
-    last_ns_ = timestamp_ns;
-  }
-  ++metadata_.message_count;
-  ++metadata_.topics[static_cast<size_t>(topic_id - 1)].message_count;
-  metadata_.starting_time_ns = first_ns_;
-  metadata_.duration_ns = last_ns_ - first_ns_;
+  BagMetadata & m = pending_;
+  const int64_t first = m.message_count == 0 ? timestamp_ns :
+    std::min(m.starting_time_ns, timestamp_ns);
+  const int64_t last = m.message_count == 0 ? timestamp_ns :
+    std::max(m.starting_time_ns + m.duration_ns, timestamp_ns);
+  m.starting_time_ns = first;
+  m.duration_ns = last - first;
+  ++m.message_count;
+  ++m.topics[static_cast<size_t>(topic_id - 1)].message_count;
 }
 
 void SqliteBagWriter::commit_locked()
 {
-  if (in_transaction_) {
-    exec("COMMIT;");
-    in_transaction_ = false;
-    uncommitted_ = 0;
+  if (!in_transaction_) {
+    return;
   }
+  in_transaction_ = false;
+  try {
+    exec("COMMIT;");
+  } catch (const BagError &) {
+    // A commit that fails (a full disk) leaves the transaction open: drop it, and its messages
+    // from the counts, so that the database and metadata.yaml keep agreeing.
+    sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+    pending_ = metadata_;
+    throw;
+  }
+  metadata_ = pending_;
 }
 
 void SqliteBagWriter::flush()

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdint>
 #include <filesystem>
@@ -155,6 +159,51 @@ TEST_F(BagWriterTest, FlushLeavesADatabaseAndMetadataThatAgree)
   EXPECT_NO_THROW(writer.close());
   EXPECT_THROW(writer.write(id, 11, payload, sizeof(payload)), BagError);
   EXPECT_FALSE(fs::exists(fs::path(uri) / ".metadata.yaml.tmp"));
+}
+
+TEST_F(BagWriterTest, FullDiskLeavesADatabaseAndMetadataThatAgree)
+{
+  const std::string uri = (root_ / "full").string();
+  // A child process whose files may not grow past 64 KiB stands in for a full disk.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64 * 1024, 64 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    int rc = 3;  // the limit was never reached
+    try {
+      SqliteBagWriter writer(uri);
+      const int64_t id = writer.add_topic({"/a", "std_msgs/msg/UInt8MultiArray", "cdr", ""});
+      const std::vector<uint8_t> payload(1000, 7);
+      for (int i = 0; i < 1000; ++i) {
+        writer.write(id, i, payload.data(), payload.size());
+        if (i % 10 == 9) {
+          writer.flush();
+        }
+      }
+    } catch (const BagError &) {
+      rc = 0;
+    }
+    ::_exit(rc);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the size limit did not stop the writer";
+
+  const std::string db_path = (fs::path(uri) / "full_0.db3").string();
+  const auto rows = read_messages(db_path);
+  EXPECT_GT(rows.size(), 0u);
+  EXPECT_EQ(read_metadata(uri).message_count, rows.size());
+  sqlite3 * db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt * st = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA integrity_check;", -1, &st, nullptr);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)), "ok");
+  sqlite3_finalize(st);
+  sqlite3_close(db);
 }
 
 TEST_F(BagWriterTest, RefusesAnExistingDirectoryAndUnknownTopics)

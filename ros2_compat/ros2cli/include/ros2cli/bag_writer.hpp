@@ -87,7 +87,7 @@ public:
   SqliteBagWriter(const SqliteBagWriter &) = delete;
   SqliteBagWriter & operator=(const SqliteBagWriter &) = delete;
 
-  /// Adds a topic and returns its id (its row id in the topics table).
+  /// Adds a topic and returns its id (its row id in the topics table). Commits what was written.
   int64_t add_topic(const TopicMetadata & topic);
   /// Appends one serialised message of a topic added before; `timestamp_ns` is the receive time.
   void write(int64_t topic_id, int64_t timestamp_ns, const uint8_t * data, size_t size);
@@ -96,6 +96,7 @@ public:
   /// Commits, writes the final metadata.yaml and closes the database. Idempotent.
   void close();
 
+  /// What the database holds as of the last commit.
   BagMetadata metadata() const;
   const std::string & database_path() const {return db_path_;}
 
@@ -111,10 +112,10 @@ private:
   sqlite3_stmt * insert_message_ = nullptr;
   sqlite3_stmt * insert_topic_ = nullptr;
   bool in_transaction_ = false;
-  size_t uncommitted_ = 0;
+  /// Committed state: what metadata.yaml says. A failed commit never reaches it.
   BagMetadata metadata_;
-  int64_t first_ns_ = 0;
-  int64_t last_ns_ = 0;
+  /// Committed state plus the open transaction's messages.
+  BagMetadata pending_;
 };
 
 }  // namespace ros2cli
