@@ -88,7 +88,10 @@ std::shared_ptr<octomap::OcTree> PointcloudsDeal::buildOctree(const Cloud & clou
   // after each addition, inner nodes hold the maximum of their children, and collapsible nodes
   // are pruned. So count the hits first (sorted Morton codes), write each leaf once, and derive
   // the inner nodes and the pruning in one pass at the end.
-  std::vector<std::uint64_t> codes;
+  // Kept between calls: a fresh buffer per rebuild is a large allocation right after the
+  // previous tree's nodes were freed, which makes the allocator consolidate them every time.
+  thread_local std::vector<std::uint64_t> codes;
+  codes.clear();
   codes.reserve(cloud.points.size());
   for (const auto & point : cloud.points) {
     octomap::OcTreeKey key;
