@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -159,6 +162,12 @@ private:
 
 int run_bag_record(const Args & args)
 {
+  // Whatever a library might print goes where our log goes, never into the pipe that carried
+  // the job's pid (see log_info).
+  if (::fcntl(2, F_GETFD) != -1) {
+    std::fflush(stdout);
+    ::dup2(2, 1);
+  }
   ArgumentSpec spec;
   spec.option("--output", {"-o"}).flag("--all", {"-a"}).option("--storage", {"-s"})
   .flag("--include-hidden-topics").flag("--no-discovery").option("--polling-interval", {"-p"})
