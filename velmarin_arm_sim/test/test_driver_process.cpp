@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <control_msgs/action/follow_joint_trajectory.hpp>
+#include <rcl_interfaces/srv/set_parameters.hpp>
 #include <rclcpp/rclcpp.hpp>
 #include <rclcpp_action/rclcpp_action.hpp>
 #include <sensor_msgs/msg/joint_state.hpp>
@@ -442,4 +443,33 @@ TEST_F(DriverProcess, TopicsMoveTheArmAndEveryRequestIsLoggedWithItsArrival)
   for (std::size_t i = 1; i < records.size(); ++i) {
     EXPECT_LE(records[i - 1].wall_time, records[i].wall_time);
   }
+}
+
+TEST_F(DriverProcess, FaultsParameterSwitchesTooAndBadTextIsRefused)
+{
+  using rcl_interfaces::srv::SetParameters;
+  auto set = [this](const std::string & text) {
+      auto req = std::make_shared<SetParameters::Request>();
+      rcl_interfaces::msg::Parameter p;
+      p.name = "faults";
+      p.value.type = rcl_interfaces::msg::ParameterType::PARAMETER_STRING;
+      p.value.string_value = text;
+      req->parameters.push_back(p);
+      auto res = call<SetParameters>("/sim_arm_driver/set_parameters", req, 5s);
+      return res && res->results.size() == 1 && res->results[0].successful;
+    };
+  ASSERT_TRUE(set("{movj_error_code: 5, refuse_force: true}"));
+  const std::string expect = velmarin_arm_sim::describe(velmarin_arm_sim::applyFaultYaml(
+      velmarin_arm_sim::FaultConfig(), "{movj_error_code: 5, refuse_force: true}"));
+  ASSERT_TRUE(waitUntil([&] {return faults_echo_ == expect;}, 10s)) << faults_echo_;
+
+  // Text the driver cannot apply leaves the switches as they were.
+  ASSERT_TRUE(set("{movj_error_code: not_a_number}"));
+  auto req = std::make_shared<velmarin_protocol::srv::ArmSingleForcePosCtrlParas::Request>();
+  auto res = call<velmarin_protocol::srv::ArmSingleForcePosCtrlParas>(
+    "/robot/force_p2p_service", req, 5s);
+  ASSERT_TRUE(res);
+  EXPECT_FALSE(res->success);
+  std::lock_guard<std::mutex> lock(mutex_);
+  EXPECT_EQ(faults_echo_, expect);
 }
