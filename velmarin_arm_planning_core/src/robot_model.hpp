@@ -126,9 +126,9 @@ private:
   /// next moving joint's origin, and rotations about a coordinate axis skip the general formula.
   struct ChainStep
   {
-    Eigen::Matrix3d rotation;     ///< origin rotation (after merged fixed joints)
-    Eigen::Vector3d translation;  ///< origin translation
-    Eigen::Vector3d axis;
+    Eigen::Matrix3d rotation = Eigen::Matrix3d::Identity();  ///< origin rotation (merged)
+    Eigen::Vector3d translation = Eigen::Vector3d::Zero();  ///< origin translation
+    Eigen::Vector3d axis = Eigen::Vector3d::UnitZ();
     int axis_kind = -1;           ///< 0, 1, 2: +x, +y, +z; -1 general; -2 none (trailing fixed)
     bool prismatic = false;
     int planned = -1;
