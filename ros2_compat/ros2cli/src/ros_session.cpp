@@ -300,18 +300,21 @@ GenericClient::GenericClient(
     rclcpp::detail::cdr::dds_type_name(rep), rep, dds::MessageFactory::from_members(rep),
     qos_services(),
     [this](dds::ReceivedSample && s) {
-      const dds::Guid ours_reader = reader_ ? reader_->guid() : dds::Guid{};
-      const dds::Guid ours_writer = writer_ ? writer_->guid() : dds::Guid{};
-      // Replies to other clients of the same service arrive here too.
-      if (s.related.writer_guid != ours_reader && s.related.writer_guid != ours_writer) {
-        return;
-      }
       {
         std::lock_guard<std::mutex> lock(mutex_);
+        // Replies to other clients of the same service arrive here too.
+        if (s.related.writer_guid != reader_guid_ && s.related.writer_guid != writer_guid_) {
+          return;
+        }
         replies_[s.related.sequence_number] = std::move(s.message);
       }
       session_.notify();
     });
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writer_guid_ = writer_->guid();
+    reader_guid_ = reader_->guid();
+  }
   session_.announce(writer_->gid(), false);
   session_.announce(reader_->gid(), true);
 }

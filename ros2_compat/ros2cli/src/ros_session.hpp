@@ -105,9 +105,12 @@ private:
   RosSession & session_;
   std::string service_;
   ServiceType type_;
-  // Declared before the endpoints: the reader's callback uses them until the reader is gone.
+  // Declared before the endpoints: the reader's callback uses these until the reader is gone.
   std::mutex mutex_;
   std::map<int64_t, dds::MessageHandle> replies_;
+  /// Our endpoints' GUIDs, the ones a reply to us names; guarded by mutex_.
+  dds::Guid writer_guid_{};
+  dds::Guid reader_guid_{};
   std::unique_ptr<dds::Writer> writer_;
   std::unique_ptr<dds::Reader> reader_;
 };
