@@ -434,6 +434,11 @@ Eigen::Matrix4d ManipulatorPlanScene::getToolMatrix() const
 
 std::vector<LinkTransform> ManipulatorPlanScene::getLinkTransforms(double * joints)
 {
+  return getLinkTransforms(static_cast<const double *>(joints));
+}
+
+std::vector<LinkTransform> ManipulatorPlanScene::getLinkTransforms(const double * joints)
+{
   const auto s = impl_->state();
   if (!s || !joints) {
     return {};

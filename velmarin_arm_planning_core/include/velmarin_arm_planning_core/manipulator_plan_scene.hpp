@@ -118,6 +118,7 @@ public:
   /// children. `joints` must point to getDof() values. Empty for a null pointer or a
   /// non-finite value.
   std::vector<LinkTransform> getLinkTransforms(double * joints);
+  std::vector<LinkTransform> getLinkTransforms(const double * joints);
   std::vector<LinkTransform> getLinkTransforms(const std::vector<double> & joints);
 
   /// One triangle mesh per link that has collision geometry (URDF order, attached end effector
