@@ -44,8 +44,8 @@ void setXyzFields(PointCloud2 & msg)
     msg.fields[i].datatype = sensor_msgs::msg::PointField::FLOAT32;
     msg.fields[i].count = 1;
   }
-  // Sixteen bytes per point, the layout of a PCL XYZ point, so consumers can copy rows.
-  msg.point_step = 16;
+  // Packed x, y, z: a 640 x 480 cloud stays under 4 MB, a quarter less than with PCL's padding.
+  msg.point_step = 12;
   msg.is_bigendian = false;
 }
 
@@ -60,7 +60,7 @@ void fillCloud(
   msg.is_dense = dense;
   msg.data.assign(static_cast<std::size_t>(msg.row_step) * height, 0);
   for (std::size_t i = 0; i < points.size(); ++i) {
-    std::memcpy(&msg.data[i * 16], points[i].data(), 12);
+    std::memcpy(&msg.data[i * 12], points[i].data(), 12);
   }
 }
 
