@@ -285,7 +285,11 @@ int topic_pub(const Args & args)
   const long long wait_subs =
     p.integer("--wait-matching-subscriptions", times > 0 ? 1 : 0);
   const double keep_alive = p.number("--keep-alive", 0.1);
-  const rmw_qos_profile_t qos = qos_from_options(p, qos_default());
+  // Humble's pub offers transient local by default, so a subscriber that joins late (an echo
+  // started after the pub) still gets the last message.
+  rmw_qos_profile_t base = qos_default();
+  base.durability = RMW_QOS_POLICY_DURABILITY_TRANSIENT_LOCAL;
+  const rmw_qos_profile_t qos = qos_from_options(p, base);
 
   // Every check happens before anything is published.
   MessageType type;
