@@ -264,6 +264,14 @@ void Kinematics::branches(const Eigen::Isometry3d & flange,
 void Kinematics::appendShiftedCopies(const std::vector<double> & q,
   std::vector<std::vector<double>> & out) const
 {
+  size_t used = out.size();
+  writeShiftedCopies(q, out, used);
+  out.resize(used);
+}
+
+void Kinematics::writeShiftedCopies(const std::vector<double> & q,
+  std::vector<std::vector<double>> & out, size_t & used) const
+{
   // Per joint at most the value itself and six shifted copies (|k| <= 3).
   constexpr size_t MAX_VALUES = 7;
   const size_t n = q.size();
@@ -288,8 +296,12 @@ void Kinematics::appendShiftedCopies(const std::vector<double> & q,
   }
   // Odometer over the per-joint choices: the unshifted branch comes first.
   while (true) {
-    out.emplace_back(n);
-    auto & s = out.back();
+    // Reuse the caller's vectors where there are any: repeated calls then allocate nothing.
+    if (used == out.size()) {
+      out.emplace_back(n);
+    }
+    auto & s = out[used++];
+    s.resize(n);
     for (size_t i = 0; i < n; ++i) {
       s[i] = values[i][index[i]];
     }
@@ -310,13 +322,14 @@ void Kinematics::appendShiftedCopies(const std::vector<double> & q,
 size_t Kinematics::solveAll(const Eigen::Isometry3d & flange,
   std::vector<std::vector<double>> & out) const
 {
-  std::vector<std::vector<double>> found;
+  thread_local std::vector<std::vector<double>> found;
   branches(flange, found);
-  out.clear();
+  size_t used = 0;
   for (const auto & q : found) {
-    appendShiftedCopies(q, out);
+    writeShiftedCopies(q, out, used);
   }
-  return out.size();
+  out.resize(used);
+  return used;
 }
 
 }  // namespace detail

@@ -52,6 +52,10 @@ public:
   const;
 
 private:
+  /// Writes the copies into out[used...], reusing existing elements, and advances `used`.
+  void writeShiftedCopies(const std::vector<double> & q, std::vector<std::vector<double>> & out,
+    size_t & used) const;
+
   void closedFormBranches(const Eigen::Isometry3d & flange,
     std::vector<std::array<double, 6>> & raw) const;
 

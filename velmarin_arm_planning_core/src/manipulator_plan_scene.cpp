@@ -351,15 +351,17 @@ int ManipulatorPlanScene::forwardKinematics(std::vector<double> joints, Eigen::M
 int ManipulatorPlanScene::inverseKinematics(const Eigen::MatrixXd & pose,
   std::vector<std::vector<double>> & solutions)
 {
-  solutions.clear();
   const auto s = impl_->state();
   if (!s) {
+    solutions.clear();
     return result_code::MODEL_NOT_LOADED;
   }
   if (!isRigidTransform(pose)) {
+    solutions.clear();
     logError("inverseKinematics: target is not a finite 4x4 rigid transform");
     return result_code::INVALID_ARGUMENT;
   }
+  // Refills the caller's list in place (its inner vectors are reused).
   if (s->kinematics->solveAll(toIsometry(pose), solutions) == 0) {
     return result_code::NO_IK_SOLUTION;
   }
