@@ -135,3 +135,78 @@ bool ClientBase::is_own_reply(const detail::dds::ReceivedSample & reply) const
 }
 
 }  // namespace rclcpp
+
+// ------------------------------------------------------------------ generic client
+
+#include "rclcpp/detail/generic_client.hpp"
+#include "rclcpp/generic_subscription.hpp"
+
+namespace rclcpp
+{
+namespace detail
+{
+
+namespace
+{
+std::string service_part_type(const std::string & service_type, const char * part)
+{
+  // "pkg/srv/Name" -> "pkg::srv::dds_::Name_Request_"
+  std::string dds = rclcpp::ros_type_to_dds(service_type);
+  return dds.substr(0, dds.size() - 1) + "_" + part + "_";
+}
+}  // namespace
+
+GenericClient::GenericClient(
+  rclcpp::node_interfaces::NodeBaseInterface * node_base, const std::string & service_name,
+  const std::string & service_type, const rmw_qos_profile_t & qos)
+: ClientBase(
+    node_base, service_name, nullptr, nullptr, dds::MessageFactory{}, qos,
+    service_part_type(service_type, "Request"), service_part_type(service_type, "Response"))
+{}
+
+std::pair<GenericClient::Future, int64_t>
+GenericClient::async_send_request(const std::vector<uint8_t> & request)
+{
+  auto promise = std::make_shared<std::promise<SharedResponse>>();
+  Future future = promise->get_future().share();
+  std::lock_guard<std::mutex> lock(mutex_);
+  int64_t id = send_serialized_request(request.data(), request.size());
+  if (id >= 0) {
+    pending_[id] = promise;
+  }
+  return {future, id};
+}
+
+bool GenericClient::remove_pending_request(int64_t request_id)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pending_.erase(request_id) != 0u;
+}
+
+GenericClient::SharedPtr GenericClient::make(
+  rclcpp::Node & node, const std::string & service_name, const std::string & service_type,
+  const rmw_qos_profile_t & qos)
+{
+  auto base = node.get_node_base_interface();
+  auto client = std::make_shared<GenericClient>(base.get(), service_name, service_type, qos);
+  base->get_default_callback_group()->add_entity(client);
+  return client;
+}
+
+void GenericClient::handle_response(int64_t sequence_number, dds::ReceivedSample && sample)
+{
+  std::shared_ptr<std::promise<SharedResponse>> p;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = pending_.find(sequence_number);
+    if (it == pending_.end()) {
+      return;
+    }
+    p = it->second;
+    pending_.erase(it);
+  }
+  p->set_value(std::make_shared<std::vector<uint8_t>>(std::move(sample.serialized)));
+}
+
+}  // namespace detail
+}  // namespace rclcpp

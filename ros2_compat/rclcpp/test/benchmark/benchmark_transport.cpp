@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <signal.h>
 
 #include <chrono>
@@ -382,6 +383,10 @@ BENCHMARK(BM_RclcppRoundTrip)->Arg(1024)->Arg(4 * 1024 * 1024)->Unit(benchmark::
 int main(int argc, char ** argv)
 {
   g_self = argv[0];
+  if (argc > 1 && std::string(argv[1]).rfind("--echo-", 0) == 0) {
+    // An echo peer ends with the benchmark that started it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+  }
   if (argc > 1 && std::string(argv[1]) == "--echo-rclcpp") {
     return run_rclcpp_echo(argc, argv);
   }

@@ -1,7 +1,9 @@
 // Peer process for the multi-process tests. It prints "ready" on stdout once its endpoints
 // exist, then serves until it is stopped (or as its mode says).
+#include <sys/prctl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -44,6 +46,8 @@ int main(int argc, char ** argv)
     std::cerr << "usage: peer MODE ..." << std::endl;
     return 2;
   }
+  // A test that dies must not leave its peers running (they hold its output pipe).
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
   const std::string mode = argv[1];
   rclcpp::init(argc, argv);
 

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "process.hpp"
+#include "rclcpp/detail/generic_client.hpp"
+#include "rclcpp/typesupport_helpers.hpp"
 #include "rcl_interfaces/srv/describe_parameters.hpp"
 #include "rcl_interfaces/srv/get_parameters.hpp"
 #include "rcl_interfaces/srv/list_parameters.hpp"
@@ -91,6 +93,8 @@ TEST_F(MultiProcess, CloudsOfEverySizeArriveIntact)
       expect_cloud_pattern(m, bytes);
     }
     EXPECT_EQ(sub->get_publisher_count(), 1u);
+    EXPECT_EQ(node_->get_topic_names_and_types()[topic],
+      std::vector<std::string>{"sensor_msgs/msg/PointCloud2"});
   }
 }
 
@@ -271,4 +275,33 @@ TEST_F(MultiProcess, ParametersAreReadAndSetThroughTheParameterServices)
   auto descriptors = described.get()->descriptors;
   ASSERT_EQ(descriptors.size(), 1u);
   EXPECT_EQ(descriptors[0].type, rclcpp::PARAMETER_DOUBLE);
+}
+
+TEST_F(MultiProcess, GenericClientWithTypeSupportLoadedAtRunTime)
+{
+  auto server = start_peer({"server", "/generic_flip"});
+  const std::string type = "std_srvs/srv/SetBool";
+  auto library = rclcpp::get_typesupport_library(type, "rosidl_typesupport_introspection_cpp");
+  auto members = rclcpp::detail::cdr::get_service_members(
+    rclcpp::get_service_typesupport_handle(type, "rosidl_typesupport_introspection_cpp", *library));
+  ASSERT_STREQ(members->request_members_->message_name_, "SetBool_Request");
+
+  auto client = rclcpp::detail::GenericClient::make(*node_, "/generic_flip", type);
+  ASSERT_TRUE(client->wait_for_service(20s));
+  void * request = rclcpp::detail::cdr::create_message(members->request_members_);
+  *static_cast<bool *>(request) = true;   // the only field, at offset 0
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(rclcpp::detail::cdr::serialize(members->request_members_, request, bytes));
+  rclcpp::detail::cdr::destroy_message(members->request_members_, request);
+
+  auto sent = client->async_send_request(bytes);
+  ASSERT_GE(sent.second, 0);
+  ASSERT_EQ(rclcpp::spin_until_future_complete(node_, sent.first, 10s),
+    rclcpp::FutureReturnCode::SUCCESS);
+  auto reply = sent.first.get();
+  std_srvs::srv::SetBool::Response response;
+  ASSERT_TRUE(rclcpp::detail::cdr::deserialize(
+      members->response_members_, reply->data(), reply->size(), &response));
+  EXPECT_FALSE(response.success);
+  EXPECT_EQ(response.message, "flipped");
 }
