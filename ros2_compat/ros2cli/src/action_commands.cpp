@@ -178,12 +178,10 @@ int action_send_goal(const Args & args)
       return send_goal.server_ready() && get_result.server_ready() && cancel.server_ready() &&
              feedback_reader.matched_count() > 0 && status_reader.matched_count() > 0;
     };
-  if (!server_ready()) {
-    std::printf("Waiting for an action server to become available...\n");
-    std::fflush(stdout);
-    if (!session.wait_until(server_ready, kForever)) {
-      return 1;
-    }
+  std::printf("Waiting for an action server to become available...\n");
+  std::fflush(stdout);
+  if (!session.wait_until(server_ready, kForever)) {
+    return 1;
   }
   print_block("Sending goal:", "     ", type.goal.members, goal);
 
@@ -194,7 +192,9 @@ int action_send_goal(const Args & args)
   }
   const MessageMembers * send_rep_m = type.send_goal.response.members;
   if (!*static_cast<const bool *>(field(send_rep_m, accepted_reply.get(), "accepted"))) {
-    return failure("Goal was rejected.");
+    // Humble's words; the exit code tells a script that nothing was done.
+    std::printf("Goal was rejected.\n");
+    return 1;
   }
   std::printf("Goal accepted with ID: %s\n\n", hex(goal_id).c_str());
   std::fflush(stdout);
@@ -244,7 +244,8 @@ int action_send_goal(const Args & args)
   print_block("Result:", "    ", type.result.members, field(get_rep_m, result.get(), "result"));
   const int8_t status = *static_cast<const int8_t *>(field(get_rep_m, result.get(), "status"));
   std::printf("Goal finished with status: %s\n", status_name(status));
-  return 0;
+  // Only a goal that succeeded is a success for the caller.
+  return status == 4 ? 0 : 1;
 }
 
 }  // namespace

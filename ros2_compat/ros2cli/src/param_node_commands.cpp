@@ -340,7 +340,8 @@ int param_set(const Args & args)
   if (!results.empty() && !results[0].reason.empty()) {
     msg += ": " + results[0].reason;
   }
-  std::fprintf(stderr, "%s\n", msg.c_str());
+  // Humble's words on stdout, but a refused value is no success for a script.
+  std::printf("%s\n", msg.c_str());
   return 1;
 }
 

@@ -130,7 +130,8 @@ TEST_F(CliRoundTrips, ParametersAreListedReadAndSet)
     {{"param", "get", "/cli_test_peer", "speed"}, 0, "Double value is: 0.25\n"},
     {{"param", "set", "/cli_test_peer", "name", "gripper"}, 0, "Set parameter successful\n"},
     {{"param", "get", "/cli_test_peer", "name", "--hide-type"}, 0, "gripper\n"},
-    {{"param", "set", "/cli_test_peer", "speed", "fast"}, 1, ""},
+    {{"param", "set", "/cli_test_peer", "speed", "fast"}, 1,
+      "Setting parameter failed: Wrong parameter type"},
     {{"param", "get", "/cli_test_peer", "speed"}, 0, "Double value is: 0.25\n"},
     {{"param", "get", "/cli_test_peer", "missing"}, 1, "Parameter not set.\n"},
     {{"param", "get", "/no_such_node", "x", "--spin-time", "0.5"}, 1, ""},
@@ -139,7 +140,12 @@ TEST_F(CliRoundTrips, ParametersAreListedReadAndSet)
     SCOPED_TRACE(::testing::PrintToString(s.args));
     const auto r = ros2(s.args);
     EXPECT_EQ(r.exit_code, s.exit_code) << r.err;
-    EXPECT_EQ(r.out, s.out);
+    // A whole line is compared exactly; a refusal only up to the server's own reason.
+    if (!s.out.empty() && s.out.back() != '\n') {
+      EXPECT_EQ(r.out.rfind(s.out, 0), 0u) << r.out;
+    } else {
+      EXPECT_EQ(r.out, s.out);
+    }
   }
 }
 

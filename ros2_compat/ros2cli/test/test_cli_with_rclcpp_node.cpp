@@ -45,10 +45,15 @@ protected:
           last_ = msg->data;
           cv_.notify_all();
         });
-    // Two feedback messages and success; a goal for the joint "hold" runs until it is canceled.
+    // Two feedback messages and success; a goal for the joint "hold" runs until it is canceled,
+    // one for "reject" is refused.
     action_ = rclcpp_action::create_server<FollowJointTrajectory>(node_, "/cli_rclcpp/follow",
-        [](const rclcpp_action::GoalUUID &, std::shared_ptr<const FollowJointTrajectory::Goal>) {
-          return rclcpp_action::GoalResponse::ACCEPT_AND_EXECUTE;
+        [](const rclcpp_action::GoalUUID &,
+        std::shared_ptr<const FollowJointTrajectory::Goal> goal) {
+          const auto & names = goal->trajectory.joint_names;
+          return names.size() == 1 && names[0] == "reject" ?
+                 rclcpp_action::GoalResponse::REJECT :
+                 rclcpp_action::GoalResponse::ACCEPT_AND_EXECUTE;
         },
         [](const std::shared_ptr<GoalHandle>) {return rclcpp_action::CancelResponse::ACCEPT;},
         [](const std::shared_ptr<GoalHandle> goal) {
@@ -163,14 +168,19 @@ TEST_F(CliWithRclcppNode, ParametersOfAnRclcppNodeAreReadAndSet)
     {{"param", "get", "/cli_rclcpp_node", "frames"}, 0, "String values are: ['base', 'tool']\n"},
     {{"param", "set", "/cli_rclcpp_node", "speed", "2.0"}, 0, "Set parameter successful\n"},
     // The node refuses a value of another type; nothing changes.
-    {{"param", "set", "/cli_rclcpp_node", "speed", "fast"}, 1, ""},
+    {{"param", "set", "/cli_rclcpp_node", "speed", "fast"}, 1, "Setting parameter failed: "},
     {{"param", "get", "/cli_rclcpp_node", "speed"}, 0, "Double value is: 2.0\n"},
   };
   for (const auto & s : steps) {
     SCOPED_TRACE(::testing::PrintToString(s.args));
     const auto r = ros2(s.args);
     EXPECT_EQ(r.exit_code, s.exit_code) << r.err;
-    EXPECT_EQ(r.out, s.out);
+    // A whole line is compared exactly; a refusal only up to the server's own reason.
+    if (!s.out.empty() && s.out.back() != '\n') {
+      EXPECT_EQ(r.out.rfind(s.out, 0), 0u) << r.out;
+    } else {
+      EXPECT_EQ(r.out, s.out);
+    }
   }
   EXPECT_DOUBLE_EQ(node_->get_parameter("speed").as_double(), 2.0);
 }
@@ -204,6 +214,15 @@ TEST_F(CliWithRclcppNode, ActionGoalOfAnRclcppServerShowsFeedbackAndResult)
   EXPECT_NE(r.out.find("Feedback:\n", first + 1), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Result:\n    error_code: 0\nerror_string: followed 1 joints\n\n"
     "Goal finished with status: SUCCEEDED\n"), std::string::npos) << r.out;
+}
+
+TEST_F(CliWithRclcppNode, RejectedGoalEndsWithAFailure)
+{
+  const auto r = ros2({"action", "send_goal", "/cli_rclcpp/follow",
+      "control_msgs/action/FollowJointTrajectory", "{trajectory: {joint_names: [reject]}}"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.out.find("Goal was rejected.\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Goal accepted"), std::string::npos) << r.out;
 }
 
 TEST_F(CliWithRclcppNode, InterruptedGoalIsCanceledOnTheServer)
