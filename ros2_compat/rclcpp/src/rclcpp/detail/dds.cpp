@@ -97,7 +97,9 @@ SampleIdentity to_identity(const frtps::SampleIdentity & id)
     return out;
   }
   out.writer_guid = to_guid(id.writer_guid());
-  out.sequence_number = static_cast<int64_t>(id.sequence_number().to64long());
+  if (id.sequence_number() != frtps::SequenceNumber_t::unknown()) {
+    out.sequence_number = static_cast<int64_t>(id.sequence_number().to64long());
+  }
   return out;
 }
 
@@ -105,6 +107,12 @@ frtps::SampleIdentity from_identity(const SampleIdentity & id)
 {
   frtps::SampleIdentity out;
   out.writer_guid(from_guid(id.writer_guid));
+  if (id.sequence_number <= 0) {
+    // A request names only the reply reader; its sequence number stays "unknown", as a Humble
+    // client leaves it.
+    out.sequence_number(frtps::SequenceNumber_t::unknown());
+    return out;
+  }
   frtps::SequenceNumber_t sn;
   sn.high = static_cast<int32_t>(id.sequence_number >> 32);
   sn.low = static_cast<uint32_t>(id.sequence_number & 0xFFFFFFFF);
