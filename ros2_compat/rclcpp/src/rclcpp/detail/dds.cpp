@@ -496,8 +496,10 @@ public:
 
   // Endpoints that must be torn down before the participant (guarded by endpoints_mutex_).
   std::mutex endpoints_mutex_;
-  std::set<WriterImpl *> writers_;
-  std::set<ReaderImpl *> readers_;
+  // Weak, so that a writer or reader destroyed on another thread during destroy() stays valid
+  // for as long as destroy() uses it.
+  std::map<WriterImpl *, std::weak_ptr<WriterImpl>> writers_;
+  std::map<ReaderImpl *, std::weak_ptr<ReaderImpl>> readers_;
 
   mutable std::mutex graph_mutex_;  // guards endpoints_, remote_nodes_, local_nodes_
   std::map<Gid, EndpointInfo> endpoints_;
@@ -730,17 +732,25 @@ void DomainImpl::destroy()
   }
   discovery_writer_.reset();
   discovery_reader_.reset();
-  std::set<WriterImpl *> writers;
-  std::set<ReaderImpl *> readers;
+  std::vector<std::shared_ptr<WriterImpl>> writers;
+  std::vector<std::shared_ptr<ReaderImpl>> readers;
   {
     std::lock_guard<std::mutex> lock(endpoints_mutex_);
-    writers = writers_;
-    readers = readers_;
+    for (auto & kv : writers_) {
+      if (auto w = kv.second.lock()) {
+        writers.push_back(w);
+      }
+    }
+    for (auto & kv : readers_) {
+      if (auto r = kv.second.lock()) {
+        readers.push_back(r);
+      }
+    }
   }
-  for (auto * r : readers) {
+  for (auto & r : readers) {
     r->destroy();
   }
-  for (auto * w : writers) {
+  for (auto & w : writers) {
     w->destroy();
   }
   std::lock_guard<std::mutex> lock(topics_mutex_);
@@ -968,7 +978,7 @@ Writer::Writer(
   }
   impl_ = std::make_shared<WriterImpl>(domain_->impl(), dds_topic, dds_type, members, qos);
   std::lock_guard<std::mutex> lock(domain_->impl()->endpoints_mutex_);
-  domain_->impl()->writers_.insert(impl_.get());
+  domain_->impl()->writers_[impl_.get()] = impl_;
 }
 
 Writer::~Writer()
@@ -1031,7 +1041,7 @@ Reader::Reader(
   impl_ = std::make_shared<ReaderImpl>(
     domain_->impl(), dds_topic, dds_type, members, std::move(factory), qos, std::move(on_sample));
   std::lock_guard<std::mutex> lock(domain_->impl()->endpoints_mutex_);
-  domain_->impl()->readers_.insert(impl_.get());
+  domain_->impl()->readers_[impl_.get()] = impl_;
 }
 
 Reader::~Reader()
