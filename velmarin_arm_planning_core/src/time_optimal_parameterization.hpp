@@ -21,7 +21,7 @@ struct TimingOptions
   /// Output sample period, s.
   double sample_period = 0.01;
   /// Path-length step of the phase-plane integration, rad.
-  double integration_step = 0.0005;
+  double integration_step = 0.002;
   /// Fraction of the limits planned with, leaving room for the discretisation.
   double limit_margin = 0.99;
 };
