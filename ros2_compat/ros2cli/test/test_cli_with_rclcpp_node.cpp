@@ -60,6 +60,12 @@ protected:
           std::lock_guard<std::mutex> lock(mutex_);
           workers_.emplace_back([goal]() {execute(goal);});
         });
+    ticks_ = node_->create_publisher<std_msgs::msg::String>("/cli_rclcpp/ticks", 10);
+    tick_timer_ = node_->create_wall_timer(20ms, []() {
+          std_msgs::msg::String m;
+          m.data = "tick";
+          ticks_->publish(m);
+        });
     executor_ = std::make_unique<rclcpp::executors::SingleThreadedExecutor>();
     executor_->add_node(node_);
     spin_ = std::thread([]() {executor_->spin();});
@@ -71,8 +77,9 @@ protected:
     const bool hold = names.size() == 1 && names[0] == "hold";
     auto feedback = std::make_shared<FollowJointTrajectory::Feedback>();
     feedback->joint_names = names;
-    // Feedback written before the client's reader is discovered is lost to it.
-    {
+    // Feedback written before the client's reader is discovered is lost to it; a held goal's
+    // feedback is not looked at.
+    if (!hold) {
       std::unique_lock<std::mutex> lock(mutex_);
       for (int tries = 0; tries < 500 &&
         node_->count_subscribers("/cli_rclcpp/follow/_action/feedback") == 0 && !stopping_;
@@ -119,6 +126,8 @@ protected:
     trigger_.reset();
     received_.reset();
     action_.reset();
+    tick_timer_.reset();
+    ticks_.reset();
     node_.reset();
     rclcpp::shutdown();
   }
@@ -132,6 +141,8 @@ protected:
   static rclcpp::Service<std_srvs::srv::Trigger>::SharedPtr trigger_;
   static rclcpp::Subscription<std_msgs::msg::String>::SharedPtr received_;
   static rclcpp_action::Server<FollowJointTrajectory>::SharedPtr action_;
+  static rclcpp::Publisher<std_msgs::msg::String>::SharedPtr ticks_;
+  static rclcpp::TimerBase::SharedPtr tick_timer_;
   static std::unique_ptr<rclcpp::executors::SingleThreadedExecutor> executor_;
   static std::thread spin_;
   static std::vector<std::thread> workers_;
@@ -146,6 +157,8 @@ rclcpp::Node::SharedPtr CliWithRclcppNode::node_;
 rclcpp::Service<std_srvs::srv::Trigger>::SharedPtr CliWithRclcppNode::trigger_;
 rclcpp::Subscription<std_msgs::msg::String>::SharedPtr CliWithRclcppNode::received_;
 rclcpp_action::Server<FollowJointTrajectory>::SharedPtr CliWithRclcppNode::action_;
+rclcpp::Publisher<std_msgs::msg::String>::SharedPtr CliWithRclcppNode::ticks_;
+rclcpp::TimerBase::SharedPtr CliWithRclcppNode::tick_timer_;
 std::unique_ptr<rclcpp::executors::SingleThreadedExecutor> CliWithRclcppNode::executor_;
 std::thread CliWithRclcppNode::spin_;
 std::vector<std::thread> CliWithRclcppNode::workers_;
@@ -200,6 +213,41 @@ TEST_F(CliWithRclcppNode, PublishedMessageReachesTheNodesSubscription)
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::unique_lock<std::mutex> lock(mutex_);
   EXPECT_TRUE(cv_.wait_for(lock, 20s, []() {return last_ == "from the tool";})) << last_;
+}
+
+TEST_F(CliWithRclcppNode, TopicOfAnRclcppNodeIsListedDescribedAndMeasured)
+{
+  struct Case
+  {
+    std::vector<std::string> args;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+    {{"topic", "list", "-t"}, "/cli_rclcpp/ticks [std_msgs/msg/String]\n"},
+    {{"topic", "info", "/cli_rclcpp/ticks"},
+      "Type: std_msgs/msg/String\nPublisher count: 1\nSubscription count: 0\n"},
+    {{"node", "list"}, "/cli_rclcpp_node\n"},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    // A listing shows what was discovered within its spin time: ask again until it is there.
+    ros2cli_test::ProcessResult r;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    do {
+      r = ros2(c.args);
+    } while (r.out.find(c.text) == std::string::npos &&
+    std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+  }
+
+  ros2cli_test::Process hz(ROS2_EXECUTABLE, {"topic", "hz", "/cli_rclcpp/ticks"});
+  ASSERT_TRUE(hz.wait_for_output("window: ", 30s)) << hz.output_so_far();
+  hz.signal(SIGINT);
+  const auto r = hz.finish(30s);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("average rate: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\tmin: "), std::string::npos) << r.out;
 }
 
 TEST_F(CliWithRclcppNode, ActionGoalOfAnRclcppServerShowsFeedbackAndResult)
