@@ -48,7 +48,8 @@ Executor::~Executor()
   }
 }
 
-void Executor::add_node(rclcpp::node_interfaces::NodeBaseInterface::SharedPtr node_ptr, bool)
+void Executor::add_node(
+  rclcpp::node_interfaces::NodeBaseInterface::SharedPtr node_ptr, bool notify)
 {
   if (node_ptr->get_associated_with_executor_atomic().exchange(true)) {
     throw std::runtime_error(
@@ -59,7 +60,11 @@ void Executor::add_node(rclcpp::node_interfaces::NodeBaseInterface::SharedPtr no
     std::lock_guard<std::mutex> lock(mutex_);
     nodes_.push_back(node_ptr);
   }
-  detail::wake_condition().notify();
+  if (notify) {
+    // Only a spin already waiting needs this; spin_node_some and friends skip it, so that a loop
+    // that spins a node at a high rate does not wake every other executor each time.
+    detail::wake_condition().notify();
+  }
 }
 
 void Executor::add_node(std::shared_ptr<rclcpp::Node> node_ptr, bool notify)
@@ -67,7 +72,8 @@ void Executor::add_node(std::shared_ptr<rclcpp::Node> node_ptr, bool notify)
   add_node(node_ptr->get_node_base_interface(), notify);
 }
 
-void Executor::remove_node(rclcpp::node_interfaces::NodeBaseInterface::SharedPtr node_ptr, bool)
+void Executor::remove_node(
+  rclcpp::node_interfaces::NodeBaseInterface::SharedPtr node_ptr, bool notify)
 {
   bool found = false;
   {
@@ -86,7 +92,9 @@ void Executor::remove_node(rclcpp::node_interfaces::NodeBaseInterface::SharedPtr
     throw std::runtime_error("Node needs to be associated with this executor.");
   }
   node_ptr->get_associated_with_executor_atomic().store(false);
-  detail::wake_condition().notify();
+  if (notify) {
+    detail::wake_condition().notify();
+  }
 }
 
 void Executor::remove_node(std::shared_ptr<rclcpp::Node> node_ptr, bool notify)

@@ -111,10 +111,9 @@ public:
     auto udp = std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>();
     udp->interfaceWhiteList.emplace_back("127.0.0.1");
     pqos.transport().user_transports.push_back(udp);
+    // The same 16 MB shared-memory segment as rclcpp's participants.
     auto shm = std::make_shared<eprosima::fastdds::rtps::SharedMemTransportDescriptor>();
-    if (std::getenv("BENCH_SHM_SEGMENT")) {
-      shm->segment_size(static_cast<uint32_t>(std::atoi(std::getenv("BENCH_SHM_SEGMENT"))));
-    }
+    shm->segment_size(16u * 1024u * 1024u);
     pqos.transport().user_transports.push_back(shm);
     const char * dom = std::getenv("ROS_DOMAIN_ID");
     participant_ = fdds::DomainParticipantFactory::get_instance()->create_participant(
