@@ -6,14 +6,33 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <rclcpp_action/rclcpp_action.hpp>
+#include <sensor_msgs/msg/image.hpp>
+#include <sensor_msgs/msg/joint_state.hpp>
+#include <sensor_msgs/msg/point_cloud2.hpp>
+#include <std_msgs/msg/bool.hpp>
+#include <std_msgs/msg/float64_multi_array.hpp>
+#include <std_msgs/msg/int32.hpp>
+#include <std_msgs/msg/string.hpp>
+#include <velmarin_protocol/action/arm_clean_paper_on_toilet.hpp>
 #include <velmarin_protocol/action/arm_toilet_planning.hpp>
+#include <velmarin_protocol/srv/arm_grab.hpp>
+#include <velmarin_protocol/srv/arm_move_joints.hpp>
+#include <velmarin_protocol/srv/arm_release.hpp>
+#include <velmarin_protocol/srv/arm_take_photo.hpp>
+#include <velmarin_protocol/srv/arm_update_plan_scene_end_effector.hpp>
+#include <velmarin_protocol/srv/arm_update_plan_scene_map.hpp>
+#include <velmarin_protocol/srv/first_point.hpp>
+#include <velmarin_protocol/srv/fix_trajectory.hpp>
 #include <velmarin_protocol/srv/water_button.hpp>
+#include <visualization_msgs/msg/marker.hpp>
 
 #include "process_support.hpp"
 
@@ -27,11 +46,11 @@ namespace
 const std::set<std::string> kAlwaysServices = {
   "/fix_trajectory_service", "/point_to_point_service", "/water_button_service",
   "/arm_planning/update_plan_scene_map", "/arm_planning/update_plan_scene_end_effector",
-  "/arm_planning/lift_or_release_toilet_lid/_action/send_goal",
-  "/arm_planning/clean_paper_on_toilet/_action/send_goal"};
+  "arm_planning/lift_or_release_toilet_lid", "arm_planning/clean_paper_on_toilet"};
 const std::set<std::string> kGrabServices = {
   "/arm_move_joints", "/arm_grab", "/arm_release", "/arm_place", "/arm_return",
   "/velmarinpro_service/arm_take_photo"};
+// Topics the node subscribes to or publishes on in both modes.
 const std::set<std::string> kAlwaysTopics = {
   "/obstacle_pointcloud", "/velmarinpro_robot_description", "/move_to_goal",
   "/visualization_marker", "/ref_traj_marker", "/act_traj_marker", "/robot/movj_CANFD_topic",
@@ -40,23 +59,154 @@ const std::set<std::string> kSimulationTopics = {"/pointcloud/output"};
 const std::set<std::string> kRealRobotTopics = {
   "/robot/collision_enable_topic", "/robot/set_collision_sensitivity_topic", "/enable_record_bag",
   "/test_function", "/sim_camera3/color"};
+const std::set<std::string> kCameraTopics = {
+  "/sim_camera1/points", "/sim_camera2/points", "/sim_camera3/points", "/sim_camera1/depth",
+  "/sim_camera2/depth", "/sim_camera3/depth"};
 
 struct ModeCase
 {
   const char * label;
-  std::vector<std::string> files;  // relative names are written from `overlay`
-  std::string overlay;
+  std::string overlay;  // configuration read before the example file
   bool real_robot;
   bool grab;
-  std::set<std::string> camera_topics;  // subscribed camera inputs
-  std::set<std::string> absent_camera_topics;
+  std::set<std::string> camera_topics;  // subscribed camera inputs; the others must be absent
   const char * camera_line;  // on standard output or in the log
+};
+
+/// Endpoints of every name the node may offer, made before the node starts, so that each one
+/// has had as long to match as the others when the present ones are seen. Presence and absence
+/// are told by DDS matching of the right type, not by the graph cache.
+class Probes
+{
+public:
+  explicit Probes(const rclcpp::Node::SharedPtr & node)
+  : node_(node)
+  {
+    using namespace velmarin_protocol::srv;
+    service<FixTrajectory>("/fix_trajectory_service");
+    service<FirstPoint>("/point_to_point_service");
+    service<WaterButton>("/water_button_service");
+    service<ArmUpdatePlanSceneMap>("/arm_planning/update_plan_scene_map");
+    service<ArmUpdatePlanSceneEndEffector>("/arm_planning/update_plan_scene_end_effector");
+    action<velmarin_protocol::action::ArmToiletPlanning>("arm_planning/lift_or_release_toilet_lid");
+    action<velmarin_protocol::action::ArmCleanPaperOnToilet>("arm_planning/clean_paper_on_toilet");
+    service<ArmMoveJoints>("/arm_move_joints");
+    service<ArmGrab>("/arm_grab");
+    service<ArmRelease>("/arm_release");
+    service<ArmGrab>("/arm_place");
+    service<ArmRelease>("/arm_return");
+    service<ArmTakePhoto>("/velmarinpro_service/arm_take_photo");
+    // Topics the node subscribes to: the probe publishes.
+    publisher<std_msgs::msg::Float64MultiArray>("/move_to_goal");
+    publisher<sensor_msgs::msg::JointState>("/joint_states");
+    publisher<sensor_msgs::msg::PointCloud2>("/pointcloud/output");
+    publisher<std_msgs::msg::Bool>("/enable_record_bag");
+    publisher<std_msgs::msg::Int32>("/test_function");
+    publisher<sensor_msgs::msg::Image>("/sim_camera3/color");
+    for (const char * t : {"/sim_camera1/points", "/sim_camera2/points", "/sim_camera3/points"}) {
+      publisher<sensor_msgs::msg::PointCloud2>(t);
+    }
+    for (const char * t : {"/sim_camera1/depth", "/sim_camera2/depth", "/sim_camera3/depth"}) {
+      publisher<sensor_msgs::msg::Image>(t);
+    }
+    // Topics the node publishes on: the probe subscribes.
+    subscription<sensor_msgs::msg::PointCloud2>("/obstacle_pointcloud");
+    subscription<std_msgs::msg::String>("/velmarinpro_robot_description");
+    for (const char * t : {"/visualization_marker", "/ref_traj_marker", "/act_traj_marker",
+        "/ee_mesh_marker"})
+    {
+      subscription<visualization_msgs::msg::Marker>(t);
+    }
+    subscription<std_msgs::msg::Float64MultiArray>("/robot/movj_CANFD_topic");
+    subscription<std_msgs::msg::Bool>("/robot/collision_enable_topic");
+    subscription<std_msgs::msg::Float64MultiArray>("/robot/set_collision_sensitivity_topic");
+  }
+
+  /// Waits until every name of `wanted` is matched; returns the names not matched by then.
+  std::set<std::string> waitFor(const std::set<std::string> & wanted, std::chrono::seconds timeout)
+  {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+      std::set<std::string> missing;
+      for (const auto & name : wanted) {
+        if (!matched(name)) {
+          missing.insert(name);
+        }
+      }
+      if (missing.empty() || std::chrono::steady_clock::now() > deadline) {
+        return missing;
+      }
+      // Discovery runs in the background: look again shortly, up to the deadline.
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+
+  bool matched(const std::string & name) {return checks_.at(name)();}
+
+  /// Waits until none of the names is matched any more (the stopped node has gone).
+  bool waitForNone(std::chrono::seconds timeout)
+  {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      bool any = false;
+      for (auto & [name, check] : checks_) {
+        any = any || check();
+      }
+      if (!any) {
+        return true;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+private:
+  template<typename Srv>
+  void service(const std::string & name)
+  {
+    auto client = node_->create_client<Srv>(name);
+    keep_.push_back(client);
+    checks_[name] = [client]() {return client->service_is_ready();};
+  }
+  template<typename Action>
+  void action(const std::string & name)
+  {
+    auto client = rclcpp_action::create_client<Action>(node_, name);
+    keep_.push_back(client);
+    checks_[name] = [client]() {return client->action_server_is_ready();};
+  }
+  template<typename Msg>
+  void publisher(const std::string & name)
+  {
+    auto pub = node_->create_publisher<Msg>(name, rclcpp::QoS(rclcpp::KeepLast(1)));
+    keep_.push_back(pub);
+    checks_[name] = [pub]() {return pub->get_subscription_count() > 0;};
+  }
+  template<typename Msg>
+  void subscription(const std::string & name)
+  {
+    auto sub = node_->create_subscription<Msg>(
+      name, rclcpp::QoS(rclcpp::KeepLast(1)), [](const Msg &) {});
+    keep_.push_back(sub);
+    checks_[name] = [sub]() {return sub->get_publisher_count() > 0;};
+  }
+
+  rclcpp::Node::SharedPtr node_;
+  std::vector<std::shared_ptr<void>> keep_;
+  std::map<std::string, std::function<bool()>> checks_;
 };
 
 class Interfaces : public ::testing::Test
 {
 protected:
-  void SetUp() override {graph_node_ = std::make_shared<rclcpp::Node>("interface_probe");}
+  void SetUp() override {probe_node_ = std::make_shared<rclcpp::Node>("interface_probe");}
+
+  void TearDown() override
+  {
+    for (const auto & p : paths_) {
+      fs::remove(p);
+    }
+  }
 
   std::string overlay(const std::string & text)
   {
@@ -67,98 +217,37 @@ protected:
     return path.string();
   }
 
-  void TearDown() override
-  {
-    for (const auto & p : paths_) {
-      fs::remove(p);
-    }
-  }
-
-  /// Waits until every name of `wanted` is in the graph; returns the names seen then.
-  std::set<std::string> waitForNames(
-    const std::set<std::string> & wanted, bool services, std::chrono::seconds timeout)
-  {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::set<std::string> seen;
-    while (true) {
-      seen.clear();
-      const auto names = services ? graph_node_->get_service_names_and_types() :
-        graph_node_->get_topic_names_and_types();
-      for (const auto & entry : names) {
-        seen.insert(entry.first);
-      }
-      bool all = true;
-      for (const auto & w : wanted) {
-        all = all && seen.count(w) > 0;
-      }
-      if (all || std::chrono::steady_clock::now() > deadline) {
-        return seen;
-      }
-      // Discovery is asynchronous: look again shortly, up to the deadline.
-      std::this_thread::sleep_for(100ms);
-    }
-  }
-
-  /// Waits until none of `names` is offered any more (the stopped node has left the graph), so
-  /// that the next case does not see its interfaces.
-  bool waitForGone(const std::set<std::string> & names, std::chrono::seconds timeout)
-  {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      bool any = false;
-      for (const auto & entry : graph_node_->get_service_names_and_types()) {
-        any = any || names.count(entry.first) > 0;
-      }
-      if (!any) {
-        return true;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
-  }
-
-  rclcpp::Node::SharedPtr graph_node_;
+  rclcpp::Node::SharedPtr probe_node_;
   std::vector<fs::path> paths_;
   int n_ = 0;
 };
 
-void expectSubset(const std::set<std::string> & wanted, const std::set<std::string> & seen)
+std::string joined(const std::set<std::string> & names)
 {
-  for (const auto & w : wanted) {
-    EXPECT_TRUE(seen.count(w)) << "missing " << w;
+  std::string text;
+  for (const auto & n : names) {
+    text += n + " ";
   }
-}
-
-void expectNone(const std::set<std::string> & unwanted, const std::set<std::string> & seen)
-{
-  for (const auto & u : unwanted) {
-    EXPECT_FALSE(seen.count(u)) << "unexpected " << u;
-  }
+  return text;
 }
 }  // namespace
 
 TEST_F(Interfaces, ByModeGrabSwitchAndCameraConfiguration)
 {
-  const std::string sim = test_support::configFile("sim_robot.yaml");
-  const std::string real = test_support::configFile("real_robot_sim.yaml");
   const std::vector<ModeCase> cases = {
-    {"simulation without the grab module", {sim},
-      "grab_garbage_module:\n  grab_garbage_flag: false\n", false, false, {}, {}, nullptr},
-    {"simulation with the grab module", {sim}, "", false, true, {}, {}, nullptr},
-    {"real robot, two synchronised clouds", {real}, "", true, true,
+    {"simulation without the grab module", "grab_garbage_module:\n  grab_garbage_flag: false\n",
+      false, false, {}, nullptr},
+    {"simulation with the grab module", "", false, true, {}, nullptr},
+    {"real robot, two synchronised clouds", "", true, true,
       {"/sim_camera1/points", "/sim_camera2/points"},
-      {"/sim_camera1/depth", "/sim_camera3/depth", "/sim_camera3/points"},
       "pointclouds subscribe topic: </sim_camera1/points> and </sim_camera2/points>"},
-    {"real robot, asynchronous depth images", {real},
+    {"real robot, asynchronous depth images",
       "robot_avoid_obstacle:\n  async_update_camera_topic_flag: true\n"
       "grab_garbage_module:\n  grab_garbage_flag: false\n",
       true, false, {"/sim_camera1/depth", "/sim_camera3/depth"},
-      {"/sim_camera1/points", "/sim_camera2/points", "/sim_camera2/depth"},
       "***********************async_update_camera_topic_flag_ = true**********************"},
-    {"real robot, obstacle cloud switched off", {real},
-      "debug_mode:\n  close_obstacle_pointcloud_flag: true\n", true, true, {},
-      {"/sim_camera1/points", "/sim_camera2/points", "/sim_camera1/depth"},
-      "[INFO] pointcloud input source error"},
+    {"real robot, obstacle cloud switched off", "debug_mode:\n  close_obstacle_pointcloud_flag: true\n",
+      true, true, {}, "[INFO] pointcloud input source error"},
   };
   for (const auto & c : cases) {
     SCOPED_TRACE(c.label);
@@ -166,33 +255,37 @@ TEST_F(Interfaces, ByModeGrabSwitchAndCameraConfiguration)
     if (!c.overlay.empty()) {
       args = {"--robot-para-file", overlay(c.overlay)};
     }
-    for (const auto & f : c.files) {
-      args.push_back("--robot-para-file");
-      args.push_back(f);
-    }
+    args.push_back("--robot-para-file");
+    args.push_back(test_support::configFile(c.real_robot ? "real_robot_sim.yaml" : "sim_robot.yaml"));
+
+    Probes probes(probe_node_);
     FakeDhServer driver(test_support::sampleDhArrays());
     NodeProcess node(args);
-    const char * banner = c.real_robot ? "initRosNode real robot success" :
-      "initRosNode simulation robot success";
-    ASSERT_TRUE(node.waitFor(banner, 60s)) << node.output();
+    ASSERT_TRUE(node.waitFor(c.real_robot ? "initRosNode real robot success" :
+      "initRosNode simulation robot success", 60s)) << node.output();
 
-    // The action servers are made last; once they are seen the node's interfaces are complete.
-    const auto services = waitForNames(kAlwaysServices, true, 30s);
-    expectSubset(kAlwaysServices, services);
-    if (c.grab) {
-      expectSubset(waitForNames(kGrabServices, true, 30s), kGrabServices);
-    } else {
-      expectNone(kGrabServices, services);
-    }
-
-    std::set<std::string> topics_wanted = kAlwaysTopics;
-    topics_wanted.insert(c.camera_topics.begin(), c.camera_topics.end());
+    std::set<std::string> present = kAlwaysServices;
+    present.insert(kAlwaysTopics.begin(), kAlwaysTopics.end());
     const auto & mode_topics = c.real_robot ? kRealRobotTopics : kSimulationTopics;
-    topics_wanted.insert(mode_topics.begin(), mode_topics.end());
-    const auto topics = waitForNames(topics_wanted, false, 30s);
-    expectSubset(topics_wanted, topics);
-    expectNone(c.real_robot ? kSimulationTopics : kRealRobotTopics, topics);
-    expectNone(c.absent_camera_topics, topics);
+    present.insert(mode_topics.begin(), mode_topics.end());
+    present.insert(c.camera_topics.begin(), c.camera_topics.end());
+    if (c.grab) {
+      present.insert(kGrabServices.begin(), kGrabServices.end());
+    }
+    EXPECT_EQ("", joined(probes.waitFor(present, 30s)));
+
+    std::set<std::string> absent = c.real_robot ? kSimulationTopics : kRealRobotTopics;
+    for (const auto & t : kCameraTopics) {
+      if (!c.camera_topics.count(t)) {
+        absent.insert(t);
+      }
+    }
+    if (!c.grab) {
+      absent.insert(kGrabServices.begin(), kGrabServices.end());
+    }
+    for (const auto & name : absent) {
+      EXPECT_FALSE(probes.matched(name)) << name;
+    }
     if (c.camera_line != nullptr) {
       EXPECT_EQ(1, node.count(c.camera_line)) << node.output();
     }
@@ -201,14 +294,14 @@ TEST_F(Interfaces, ByModeGrabSwitchAndCameraConfiguration)
     const auto code = node.waitExit(20s);
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(0, *code);
-    std::set<std::string> all = kAlwaysServices;
-    all.insert(kGrabServices.begin(), kGrabServices.end());
-    ASSERT_TRUE(waitForGone(all, 30s));
+    // The next case must not see this node's endpoints.
+    ASSERT_TRUE(probes.waitForNone(30s));
   }
 }
 
 TEST_F(Interfaces, HandlersNotBuiltInAnswerNotAvailable)
 {
+  auto & graph_node_ = probe_node_;
   FakeDhServer driver(test_support::sampleDhArrays());
   NodeProcess node({"--robot-para-file", test_support::configFile("sim_robot.yaml")});
   ASSERT_TRUE(node.waitFor("initRosNode simulation robot success", 60s)) << node.output();
@@ -222,8 +315,9 @@ TEST_F(Interfaces, HandlersNotBuiltInAnswerNotAvailable)
   auto request = std::make_shared<velmarin_protocol::srv::WaterButton::Request>();
   auto reply = client->async_send_request(request);
   ASSERT_EQ(rclcpp::FutureReturnCode::SUCCESS, executor.spin_until_future_complete(reply, 20s));
-  EXPECT_EQ(-1, reply.get()->success);
-  EXPECT_EQ("not available", reply.get()->message);
+  const auto response = reply.get();
+  EXPECT_EQ(-1, response->success);
+  EXPECT_EQ("not available", response->message);
 
   // An accepted goal ends at once with a failure, and its busy flag is cleared: the next goal
   // is accepted too.
