@@ -215,13 +215,19 @@ void Executor::wait_for_work(std::chrono::steady_clock::time_point deadline)
   uint64_t seen = wake.generation();
   // Work may have come in before we read the generation.
   for (auto & w : get_all_callback_groups()) {
-    if (auto group = w.lock()) {
-      for (auto & e : group->entities()) {
-        if (e->is_ready()) {
-          return;
-        }
-        deadline = std::min(deadline, e->next_deadline());
+    auto group = w.lock();
+    // A busy mutually exclusive group (another thread runs one of its callbacks) cannot give work
+    // now; its release wakes us. Counting its ready entities would turn this into a busy loop.
+    if (!group || (group->type() == rclcpp::CallbackGroupType::MutuallyExclusive &&
+      !group->can_be_taken_from().load()))
+    {
+      continue;
+    }
+    for (auto & e : group->entities()) {
+      if (e->is_ready()) {
+        return;
       }
+      deadline = std::min(deadline, e->next_deadline());
     }
   }
   if (!keep_spinning()) {

@@ -270,3 +270,32 @@ TEST_F(ExecutorTest, MalformedSamplesFromTheWireAreDroppedNotDelivered)
   EXPECT_EQ(names, std::vector<std::string>{"kept"});
   EXPECT_TRUE(wait_until([&]() {return sub->get_reader().dropped_count() == 2;}, 10s));
 }
+
+TEST_F(ExecutorTest, MultiThreadedExecutorKeepsMutuallyExclusiveCallbacksApart)
+{
+  auto node = std::make_shared<rclcpp::Node>("mt_node");
+  auto exclusive = node->create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive);
+  auto reentrant = node->create_callback_group(rclcpp::CallbackGroupType::Reentrant);
+  std::atomic<int> inside{0};
+  std::atomic<int> max_inside{0};
+  std::atomic<int> runs{0};
+  std::atomic<int> reentrant_runs{0};
+  auto slow = [&]() {
+      int now = ++inside;
+      int prev = max_inside.load();
+      while (now > prev && !max_inside.compare_exchange_weak(prev, now)) {}
+      std::this_thread::sleep_for(2ms);   // work, so that overlaps would show
+      --inside;
+      ++runs;
+    };
+  auto t1 = node->create_wall_timer(1ms, slow, exclusive);
+  auto t2 = node->create_wall_timer(1ms, slow, exclusive);
+  auto t3 = node->create_wall_timer(1ms, [&]() {++reentrant_runs;}, reentrant);
+  rclcpp::executors::MultiThreadedExecutor exec(rclcpp::ExecutorOptions(), 4);
+  exec.add_node(node);
+  std::thread spinner([&]() {exec.spin();});
+  EXPECT_TRUE(wait_until([&]() {return runs.load() >= 20 && reentrant_runs.load() >= 20;}, 20s));
+  exec.cancel();
+  spinner.join();
+  EXPECT_EQ(max_inside.load(), 1);
+}
