@@ -243,6 +243,13 @@ CameraRigConfig loadCameraConfig(
   c.base_frame = simValue(cams, "base_frame", c.base_frame);
   c.scene_file = simValue(cams, "scene_file", std::string());
   c.publish_tf = simValue(cams, "publish_tf", c.publish_tf);
+  c.publish_arm_camera_tool_link = simValue(cams, "publish_arm_camera_tool_link",
+      node.getBool({"robot_avoid_obstacle", "real_robot_flag"}, false));
+  const auto tool = simValue(cams, "arm_camera_tool_in_flange", std::vector<double>{0.08, 0.0, 0.03});
+  if (tool.size() != 3) {
+    throw ConfigError("simulator configuration: cameras/arm_camera_tool_in_flange needs x, y, z");
+  }
+  c.arm_camera_tool_in_flange = Eigen::Vector3d(tool[0], tool[1], tool[2]);
   c.joint_states_topic = simValue(drv, "joint_states_topic",
       node.getString({"robot_avoid_obstacle", "joints_state_topic"}, c.joint_states_topic));
   c.dh_table_file = simValue(drv, "dh_table_file", std::string());

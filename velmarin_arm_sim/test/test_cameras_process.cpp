@@ -36,6 +36,8 @@ namespace
 
 // Camera 1 sits 0.5 m above the base looking along +x at a wall whose near face is 1.9 m away.
 const char kNodeConfig[] = R"(
+robot_avoid_obstacle:
+  real_robot_flag: true
 color_camera1:
   camera_extrinsic: {data: [0, 0, 1, 0,  -1, 0, 0, 0,  0, -1, 0, 0.5,  0, 0, 0, 1]}
   camera_intrinsic: {fx: 100.0, cx: 39.5, fy: 100.0, cy: 29.5}
@@ -239,6 +241,23 @@ TEST_F(CamerasProcess, ArmCameraFollowsTheJoints)
         }, 200ms);
     }
     EXPECT_TRUE(seen);
+    // On the real robot the take-photo service looks the camera tool link up in the arm base.
+    const Eigen::Vector3d tool_link =
+      velmarin_arm_sim::dhForwardKinematics(dh, q) * Eigen::Vector3d(0.08, 0.0, 0.03);
+    EXPECT_TRUE(waitUntil([&] {
+        for (const auto & m : tfs) {
+          for (const auto & t : m.transforms) {
+            if (t.child_frame_id == "arm_camera_tool_link" && t.header.frame_id == "arm_base_link" &&
+            std::abs(t.transform.translation.x - tool_link.x()) < 1e-6 &&
+            std::abs(t.transform.translation.y - tool_link.y()) < 1e-6 &&
+            std::abs(t.transform.translation.z - tool_link.z()) < 1e-6)
+            {
+              return true;
+            }
+          }
+        }
+        return false;
+      }, 5s));
   }
   std::lock_guard<std::mutex> lock(mutex_);
   ASSERT_FALSE(colors.empty());

@@ -33,6 +33,8 @@ TEST(SimConfig, WithoutFilesEverythingTakesTheNodesDefaults)
   }
   EXPECT_EQ(c.cameras[2].color_topics, std::vector<std::string>{"/camera_06/color/image_raw"});
   EXPECT_NEAR(c.cameras[0].extrinsic(2, 3), 0.485914, 1e-6);
+  // In simulation the node broadcasts the links itself.
+  EXPECT_FALSE(c.publish_arm_camera_tool_link);
 }
 
 TEST(SimConfig, NodeFilesAreLayeredFirstFileWins)

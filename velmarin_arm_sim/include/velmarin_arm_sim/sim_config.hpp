@@ -74,8 +74,14 @@ struct CameraRigConfig
   std::string joint_states_topic = "/joint_states";
   std::string dh_table_file;
   std::vector<std::string> joint_names;
-  /// Publish the arm camera's frames on /tf (arm base to camera tool link and optical frame).
+  /// Publish each camera's optical frame on /tf under `base_frame`.
   bool publish_tf = true;
+  /// Publish "arm_camera_tool_link" under "arm_base_link" on /tf, as the robot's state publisher
+  /// does on the real robot (the take-photo service looks it up). Defaults to the node's
+  /// real_robot_flag: in simulation the node broadcasts every link itself.
+  bool publish_arm_camera_tool_link = false;
+  /// "arm_camera_tool_link" in the flange frame (the sample arm's URDF chain), metres.
+  Eigen::Vector3d arm_camera_tool_in_flange{0.08, 0.0, 0.03};
 };
 
 struct DriverConfig

@@ -128,7 +128,7 @@ public:
     if (config_.publish_simulation_cloud) {
       sim_cloud_pub_ = create_publisher<PointCloud2>(config_.simulation_cloud_topic, reliable);
     }
-    if (config_.publish_tf) {
+    if (config_.publish_tf || config_.publish_arm_camera_tool_link) {
       tf_pub_ = create_publisher<tf2_msgs::msg::TFMessage>("/tf", rclcpp::QoS(100).reliable());
     }
     joint_sub_ = create_subscription<sensor_msgs::msg::JointState>(
@@ -219,7 +219,9 @@ private:
         const auto pts = transformValidPoints(f, poses[c]);
         base_points.insert(base_points.end(), pts.begin(), pts.end());
       }
-      tf.transforms.push_back(toTransform(poses[c], config_.base_frame, cam.frame_id, stamp));
+      if (config_.publish_tf) {
+        tf.transforms.push_back(toTransform(poses[c], config_.base_frame, cam.frame_id, stamp));
+      }
     }
     if (sim_cloud_pub_) {
       PointCloud2 msg;
@@ -228,7 +230,12 @@ private:
       fillCloud(msg, base_points, static_cast<std::uint32_t>(base_points.size()), 1, true);
       sim_cloud_pub_->publish(msg);
     }
-    if (tf_pub_) {
+    if (config_.publish_arm_camera_tool_link) {
+      Eigen::Isometry3d tool = dhForwardKinematics(dh_, joints);
+      tool.translate(config_.arm_camera_tool_in_flange);
+      tf.transforms.push_back(toTransform(tool, "arm_base_link", "arm_camera_tool_link", stamp));
+    }
+    if (tf_pub_ && !tf.transforms.empty()) {
       tf_pub_->publish(tf);
     }
   }
