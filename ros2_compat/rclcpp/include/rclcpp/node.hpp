@@ -360,6 +360,8 @@ protected:
   rclcpp::Logger logger_;
   rclcpp::Clock::SharedPtr clock_;
   std::unique_ptr<detail::NodeParameters> parameters_;
+  /// Publisher of this node's log lines on /rosout (null when disabled in the options).
+  std::shared_ptr<rclcpp::PublisherBase> rosout_publisher_;
 };
 
 }  // namespace rclcpp

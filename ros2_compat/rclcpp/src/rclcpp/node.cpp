@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "node_parameters.hpp"
+#include "rosout.hpp"
 #include "rclcpp/detail/dds.hpp"
 #include "rclcpp/detail/wake.hpp"
 
@@ -41,6 +42,12 @@ Node::Node(
   logger_(rclcpp::get_logger(logger_name(node_base_->get_namespace(), node_base_->get_name()))),
   clock_(std::make_shared<rclcpp::Clock>(options.clock_type()))
 {
+  if (options.enable_rosout()) {
+    auto rosout = create_publisher<rcl_interfaces::msg::Log>("/rosout", options.rosout_qos());
+    detail::register_rosout(logger_.get_name(), rosout);
+    rosout_publisher_ = rosout;
+    detail::install_rosout_output_handler();
+  }
   parameters_ = std::make_unique<detail::NodeParameters>(*this, options);
   parameters_->start_interfaces();
   // Every Humble node has it; simulated time itself is not supported here.
@@ -51,8 +58,11 @@ Node::Node(
 
 Node::~Node()
 {
-  // Parameter services and publisher go before the node base.
+  // Parameter services and publishers go before the node base.
   parameters_.reset();
+  if (rosout_publisher_) {
+    detail::unregister_rosout(logger_.get_name());
+  }
 }
 
 const char * Node::get_name() const {return node_base_->get_name();}

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "rcl_interfaces/msg/log.hpp"
 #include "rcl_interfaces/srv/get_parameters.hpp"
 #include "rclcpp/rclcpp.hpp"
 #include "std_msgs/msg/string.hpp"
@@ -173,4 +174,28 @@ TEST_F(NodeTest, ParametersFollowHumbleRules)
   for (const char * n : {"overridden", "plain", "/robot_description", "use_sim_time"}) {
     EXPECT_NE(std::find(listed.names.begin(), listed.names.end(), n), listed.names.end()) << n;
   }
+}
+
+TEST_F(NodeTest, LogLinesOfANodeArePublishedOnRosout)
+{
+  auto node = std::make_shared<rclcpp::Node>("rosout_node");
+  auto listener = std::make_shared<rclcpp::Node>("rosout_listener");
+  std::vector<rcl_interfaces::msg::Log> got;
+  auto sub = listener->create_subscription<rcl_interfaces::msg::Log>(
+    "/rosout", rclcpp::RosoutQoS(), [&got](const rcl_interfaces::msg::Log & m) {
+      if (m.name == "rosout_node") {
+        got.push_back(m);
+      }
+    });
+  RCLCPP_WARN(node->get_logger(), "hello %d", 5);
+  rclcpp::executors::SingleThreadedExecutor exec;
+  exec.add_node(listener);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (got.empty() && std::chrono::steady_clock::now() < deadline) {
+    exec.spin_once(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(got.size(), 1u);   // transient local: the late subscriber still gets it
+  EXPECT_EQ(got[0].msg, "hello 5");
+  EXPECT_EQ(got[0].level, rcl_interfaces::msg::Log::WARN);
+  EXPECT_NE(got[0].file.find("test_node.cpp"), std::string::npos);
 }
