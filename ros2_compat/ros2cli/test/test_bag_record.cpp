@@ -103,7 +103,7 @@ protected:
   }
   void TearDown() override {fs::remove_all(root_);}
 
-  // Waits, without polling, until metadata.yaml in `dir` reports `count` messages.
+  // Waits, without polling, until metadata.yaml in `dir` reports at least `count` messages.
   static bool wait_for_metadata_count(const fs::path & dir, uint64_t count,
     std::chrono::milliseconds timeout)
   {
@@ -113,7 +113,7 @@ protected:
     bool ok = false;
     while (wd >= 0) {
       try {
-        if (ros2cli::read_metadata(dir.string()).message_count == count) {
+        if (ros2cli::read_metadata(dir.string()).message_count >= count) {
           ok = true;
           break;
         }
@@ -237,6 +237,71 @@ TEST_F(BagRecord, RecordsEveryMessageOfTwoTopicsInOrderAndStopsOnSigint)
   }
   EXPECT_EQ(next_count, kCount);
   EXPECT_EQ(next_text, kCount);
+}
+
+TEST_F(BagRecord, MatchesEachPublishersQos)
+{
+  std::mutex mutex;
+  std::condition_variable cv;
+  const char * id = std::getenv("ROS_DOMAIN_ID");
+  auto domain = std::make_shared<dds::Domain>(id ? std::stoul(id) : 0, true,
+      [&]() {cv.notify_all();});
+  domain->start(domain);
+  const auto str_type = ros2cli::load_message_type("std_msgs/msg/String");
+  const std::string dds_type = rclcpp::detail::cdr::dds_type_name(str_type.members);
+  // A latched topic, written before the recorder exists (as /tf_static is), and a best-effort
+  // sensor stream, which a reliable reader would never match.
+  rmw_qos_profile_t latched_qos{};
+  latched_qos.history = RMW_QOS_POLICY_HISTORY_KEEP_LAST;
+  latched_qos.depth = 1;
+  latched_qos.reliability = RMW_QOS_POLICY_RELIABILITY_RELIABLE;
+  latched_qos.durability = RMW_QOS_POLICY_DURABILITY_TRANSIENT_LOCAL;
+  rmw_qos_profile_t sensor_qos = latched_qos;
+  sensor_qos.depth = 5;
+  sensor_qos.reliability = RMW_QOS_POLICY_RELIABILITY_BEST_EFFORT;
+  sensor_qos.durability = RMW_QOS_POLICY_DURABILITY_VOLATILE;
+  dds::Writer latched(domain, "rt/rec/latched", dds_type, str_type.members, latched_qos);
+  dds::Writer sensor(domain, "rt/rec/sensor", dds_type, str_type.members, sensor_qos);
+  std_msgs::msg::String msg;
+  msg.data = "latched";
+  ASSERT_TRUE(latched.write(&msg));
+
+  const fs::path bag = root_ / "qos";
+  const pid_t pid = start_recorder_like_the_node(bag.string(), {"/rec/latched", "/rec/sensor"});
+  ASSERT_GT(pid, 0);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, 30s, [&]() {
+        return latched.matched_count() > 0 && sensor.matched_count() > 0;
+      })) << "the recorder did not match both publishers";
+  }
+  // Best effort may drop a sample: publish until one is in the bag.
+  msg.data = "sample";
+  bool recorded = false;
+  for (int i = 0; i < 100 && !recorded; ++i) {
+    ASSERT_TRUE(sensor.write(&msg));
+    recorded = wait_for_metadata_count(bag, 2, 300ms);
+  }
+  ASSERT_TRUE(recorded);
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  ASSERT_TRUE(ros2cli_test::wait_for_exit(pid, 30s));
+  domain->destroy();
+
+  const ros2cli::BagMetadata m = ros2cli::read_metadata(bag.string());
+  ASSERT_EQ(m.topics.size(), 2u);
+  for (const auto & t : m.topics) {
+    SCOPED_TRACE(t.topic.name);
+    if (t.topic.name == "/rec/latched") {
+      EXPECT_EQ(t.message_count, 1u);
+      EXPECT_NE(t.topic.offered_qos_profiles.find("reliability: 1\n  durability: 1\n"),
+        std::string::npos) << t.topic.offered_qos_profiles;
+    } else {
+      EXPECT_EQ(t.topic.name, "/rec/sensor");
+      EXPECT_GE(t.message_count, 1u);
+      EXPECT_NE(t.topic.offered_qos_profiles.find("reliability: 2\n  durability: 2\n"),
+        std::string::npos) << t.topic.offered_qos_profiles;
+    }
+  }
 }
 
 TEST_F(BagRecord, SignalRightAfterStartLeavesACompleteEmptyBag)
