@@ -1,0 +1,151 @@
+// The node object built in the test process (against a stand-in DH-table service): the step
+// timer, the guarded tool matrix and the members a finished construction leaves behind.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <atomic>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "log_capture.hpp"
+#include "process_support.hpp"
+#include "velmarin_arm_planning/ros_two_wrapper.hpp"
+
+using namespace std::chrono_literals;
+
+struct RosTwoWrapperTestAccess
+{
+  static void printCurrentTime(RosTwoWrapper & n, const std::string & step, bool difference)
+  {
+    n.printCurrentTime(step, difference);
+  }
+  static Eigen::Matrix4d toolMatrix(RosTwoWrapper & n) {return n.toolMatrix();}
+  static void replaceToolMatrix(RosTwoWrapper & n, const Eigen::Matrix4d & m)
+  {
+    n.replaceToolMatrix(m);
+  }
+  static bool complete(RosTwoWrapper & n) {return n.constructionComplete("test");}
+  static int nDof(RosTwoWrapper & n) {return n.n_dof_;}
+  static std::vector<double> currentJoints(RosTwoWrapper & n) {return n.current_joints_;}
+  static std::vector<std::vector<double>> dh(RosTwoWrapper & n) {return n.arm_dh_paras_;}
+  static Eigen::Matrix4f cameraTransform(RosTwoWrapper & n) {return n.camera_transform_;}
+  static Eigen::Matrix4f camera1(RosTwoWrapper & n) {return n.camera1_to_robot_base_;}
+  static std::string baseLink(RosTwoWrapper & n) {return n.robot_base_link_name_;}
+  static double velScale(RosTwoWrapper & n) {return n.vel_scale_;}
+  static bool flagsClear(RosTwoWrapper & n)
+  {
+    return !n.not_update_obstacle_info_flag_ && !n.update_camera1_cloud_flag_ &&
+           !n.update_camera3_cloud_flag_ && !n.toilet_lid_busy_ && !n.clean_paper_busy_ &&
+           !n.take_picture_flag_ && !n.is_recording_bag_ && n.file_ptr_ == nullptr;
+  }
+};
+
+namespace
+{
+using Access = RosTwoWrapperTestAccess;
+
+/// One node object for the whole binary: it owns the process's rclcpp nodes.
+class NodeCore : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    // The tool table is found through the package index of the install tree.
+    const std::string prefix = test_support::env("VELMARIN_INSTALL_PREFIX") + ":" +
+      test_support::env("AMENT_PREFIX_PATH");
+    setenv("AMENT_PREFIX_PATH", prefix.c_str(), 1);
+    driver_ = new test_support::FakeDhServer(test_support::sampleDhArrays());
+    node_ = new RosTwoWrapper({test_support::configFile("sim_robot.yaml")});
+  }
+  static void TearDownTestSuite()
+  {
+    delete node_;
+    delete driver_;
+  }
+
+  static double numberAfter(const std::string & message, const std::string & label)
+  {
+    const auto pos = message.find(label);
+    return pos == std::string::npos ? -1.0 : std::stod(message.substr(pos + label.size()));
+  }
+
+  static test_support::FakeDhServer * driver_;
+  static RosTwoWrapper * node_;
+};
+
+test_support::FakeDhServer * NodeCore::driver_ = nullptr;
+RosTwoWrapper * NodeCore::node_ = nullptr;
+}  // namespace
+
+TEST_F(NodeCore, ConstructionLeavesWhatTheRequestsNeed)
+{
+  EXPECT_TRUE(Access::complete(*node_));
+  EXPECT_EQ(6, Access::nDof(*node_));
+  EXPECT_EQ(std::vector<double>(6, 0.0), Access::currentJoints(*node_));
+  EXPECT_EQ("base_link", Access::baseLink(*node_));
+  EXPECT_EQ(1.0, Access::velScale(*node_));
+  EXPECT_TRUE(Access::flagsClear(*node_));
+  // The DH rows are stored in the order 1, 2, 4, 3 of the driver's answer.
+  const auto sent = test_support::sampleDhArrays();
+  const auto stored = Access::dh(*node_);
+  ASSERT_EQ(4u, stored.size());
+  EXPECT_EQ(sent[0], stored[0]);
+  EXPECT_EQ(sent[1], stored[1]);
+  EXPECT_EQ(sent[3], stored[2]);
+  EXPECT_EQ(sent[2], stored[3]);
+  // The single point-cloud camera uses camera 1's extrinsic from the start.
+  EXPECT_EQ(Access::camera1(*node_), Access::cameraTransform(*node_));
+}
+
+TEST_F(NodeCore, StepTimerReportsTimeSinceThePreviousCall)
+{
+  test_support::LogCapture capture;
+  // The first call compares with time zero: the difference is the time since the epoch.
+  Access::printCurrentTime(*node_, "first", true);
+  Access::printCurrentTime(*node_, "start only", false);
+  Access::printCurrentTime(*node_, "Run step", true);
+  const auto m = capture.messages();
+  ASSERT_EQ(5u, m.size());
+  const double now = numberAfter(m[0], "Current time(s): ");
+  EXPECT_GT(now, 1.6e9);
+  EXPECT_EQ(0u, m[1].rfind("\033[33mfirst, Time difference(s): ", 0)) << m[1];
+  EXPECT_NEAR(now, numberAfter(m[1], "Time difference(s): "), 1.0);
+  EXPECT_EQ(0u, m[2].rfind("Current time(s): ", 0)) << m[2];
+  EXPECT_EQ(0u, m[3].rfind("Current time(s): ", 0)) << m[3];
+  EXPECT_EQ(0u, m[4].rfind("\033[33mRun step, Time difference(s): ", 0)) << m[4];
+  EXPECT_EQ("\033[0m", m[4].substr(m[4].size() - 4));
+  const double step = numberAfter(m[4], "Time difference(s): ");
+  EXPECT_GE(step, 0.0);
+  EXPECT_LT(step, 5.0);
+}
+
+TEST_F(NodeCore, ToolMatrixIsReplacedWhole)
+{
+  // Configured in the example file: 0.12 m along the flange axis.
+  EXPECT_DOUBLE_EQ(0.12, Access::toolMatrix(*node_)(2, 3));
+  Eigen::Matrix4d brush = Eigen::Matrix4d::Identity();
+  brush(0, 3) = 0.02;
+  brush(2, 3) = 0.18;
+  // Readers on other threads see either the old or the new matrix, never a mixture.
+  std::atomic<bool> stop{false};
+  std::atomic<int> mixed{0};
+  std::thread reader([&]() {
+      while (!stop) {
+        const Eigen::Matrix4d m = Access::toolMatrix(*node_);
+        const bool old_one = m(0, 3) == 0.0 && m(2, 3) == 0.12;
+        const bool new_one = m(0, 3) == 0.02 && m(2, 3) == 0.18;
+        if (!old_one && !new_one) {
+          ++mixed;
+        }
+      }
+    });
+  const Eigen::Matrix4d gripper = Access::toolMatrix(*node_);
+  for (int i = 0; i < 2000; ++i) {
+    Access::replaceToolMatrix(*node_, i % 2 ? gripper : brush);
+  }
+  stop = true;
+  reader.join();
+  EXPECT_EQ(0, mixed.load());
+  EXPECT_EQ(gripper, Access::toolMatrix(*node_));
+}
