@@ -1,5 +1,6 @@
 // A joint goal on "/move_to_goal" against a scripted trajectory controller: success, rejection,
-// abort with an error code, and silence (time-out, after which the goal is cancelled). The node
+// abort with an error code, and silence (time-out, after which the goal is cancelled); before
+// them, a short joint state and a goal of the wrong size, which send nothing. The node
 // runs as its own process in simulation mode; this test plays the arm driver's DH service and the
 // controller.
 #include <gtest/gtest.h>
@@ -36,7 +37,7 @@ struct OutcomeCase
   std::chrono::seconds within;
 };
 
-TEST(MotionControllerOutcomes, MoveToGoalReportsEachOutcome)
+TEST(MotionControllerOutcomes, MoveToGoalRefusesBadInputAndReportsEachOutcome)
 {
   FakeDhServer driver(test_support::sampleDhArrays());
   ScriptedController controller;
@@ -45,7 +46,26 @@ TEST(MotionControllerOutcomes, MoveToGoalReportsEachOutcome)
 
   auto probe = std::make_shared<rclcpp::Node>("move_to_goal_probe");
   auto goals = probe->create_publisher<std_msgs::msg::Float64MultiArray>("/move_to_goal", 10);
+  auto joints = probe->create_publisher<sensor_msgs::msg::JointState>("/joint_states", 3);
   ASSERT_TRUE(waitForSubscriber(*probe, "/move_to_goal", 30s));
+  ASSERT_TRUE(waitForSubscriber(*probe, "/joint_states", 30s));
+
+  {
+    SCOPED_TRACE("refused inputs");
+    // A joint state with fewer positions than joints is ignored, with a line saying so.
+    sensor_msgs::msg::JointState state;
+    state.position = {0.1, 0.2, 0.3, 0.4, 0.5};
+    joints->publish(state);
+    EXPECT_TRUE(node.waitFor("joint state ignored: 5 positions for 6 joints", 30s))
+      << node.output();
+    // A goal of the wrong size is refused before the obstacle map is touched.
+    std_msgs::msg::Float64MultiArray goal;
+    goal.data = {0.1, 0.2, 0.3, 0.4, 0.5};
+    goals->publish(goal);
+    ASSERT_TRUE(node.waitFor("Error, recieve goal size is not right!!!", 30s)) << node.output();
+    EXPECT_EQ(node.count("octomap_pc_robot_filter_->points.size"), 0);
+    EXPECT_EQ(controller.goals(), 0);
+  }
 
   const std::vector<OutcomeCase> cases = {
     {"success", Behaviour::SUCCEED,
@@ -86,33 +106,6 @@ TEST(MotionControllerOutcomes, MoveToGoalReportsEachOutcome)
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(controller.cancels(), 1);
-}
-
-TEST(MotionControllerOutcomes, RefusedInputsSendNothing)
-{
-  FakeDhServer driver(test_support::sampleDhArrays());
-  ScriptedController controller;
-  NodeProcess node({"--robot-para-file", test_support::configFile("sim_robot.yaml")});
-  ASSERT_TRUE(node.waitFor("spinThread3 start", 60s)) << node.output();
-  auto probe = std::make_shared<rclcpp::Node>("move_to_goal_probe");
-  auto goals = probe->create_publisher<std_msgs::msg::Float64MultiArray>("/move_to_goal", 10);
-  auto joints = probe->create_publisher<sensor_msgs::msg::JointState>("/joint_states", 3);
-  ASSERT_TRUE(waitForSubscriber(*probe, "/move_to_goal", 30s));
-  ASSERT_TRUE(waitForSubscriber(*probe, "/joint_states", 30s));
-
-  // A joint state with fewer positions than joints is ignored, with a line saying so.
-  sensor_msgs::msg::JointState state;
-  state.position = {0.1, 0.2, 0.3, 0.4, 0.5};
-  joints->publish(state);
-  EXPECT_TRUE(node.waitFor("joint state ignored: 5 positions for 6 joints", 30s)) << node.output();
-
-  // A goal of the wrong size is refused before the obstacle map is touched.
-  std_msgs::msg::Float64MultiArray goal;
-  goal.data = {0.1, 0.2, 0.3, 0.4, 0.5};
-  goals->publish(goal);
-  ASSERT_TRUE(node.waitFor("Error, recieve goal size is not right!!!", 30s)) << node.output();
-  EXPECT_EQ(node.count("octomap_pc_robot_filter_->points.size"), 0);
-  EXPECT_EQ(controller.goals(), 0);
 }
 
 }  // namespace
