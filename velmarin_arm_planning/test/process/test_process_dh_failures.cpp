@@ -79,11 +79,15 @@ TEST(DhFailures, UnusableStartInputsAreReportedWithCodeOne)
     const char * label;
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
+    const char * line;
   };
   const std::vector<Case> cases = {
-    {"text for a number", {"--robot-para-file", wrong_type}, {}},
-    {"section that is a plain value", {"--robot-para-file", plain_section}, {}},
-    {"package not in the index", {}, {{"AMENT_PREFIX_PATH", "/nonexistent_prefix"}}},
+    {"text for a number", {"--robot-para-file", wrong_type}, {}, "[ERROR] node start-up failed: "},
+    {"section that is a plain value", {"--robot-para-file", plain_section}, {},
+      "[ERROR] node start-up failed: "},
+    {"package not in the index", {}, {{"AMENT_PREFIX_PATH", "/nonexistent_prefix"}},
+      "[ERROR] node start-up failed: "},
+    {"malformed ROS arguments", {"--ros-args", "-r"}, {}, "[ERROR] rclcpp init failed: "},
   };
   for (const auto & c : cases) {
     SCOPED_TRACE(c.label);
@@ -91,7 +95,6 @@ TEST(DhFailures, UnusableStartInputsAreReportedWithCodeOne)
     const auto code = node.waitExit(30s);
     ASSERT_TRUE(code.has_value()) << node.output();
     EXPECT_EQ(1, *code) << node.output();
-    EXPECT_NE(std::string::npos, lastLines(node.output(), 1).find("[ERROR] node start-up failed: "))
-      << node.output();
+    EXPECT_NE(std::string::npos, lastLines(node.output(), 1).find(c.line)) << node.output();
   }
 }
