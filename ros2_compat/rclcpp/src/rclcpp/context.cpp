@@ -135,7 +135,8 @@ void Context::init(int argc, char const * const * argv, const rclcpp::InitOption
     shutdown_reason_.clear();
     old_domain = std::move(domain_);
     if (init_options.auto_initialize_logging()) {
-      rcutils_logging_initialize();
+      rcutils_ret_t ret = rcutils_logging_initialize();
+      (void)ret;   // console logging then stays with rcutils' lazy initialisation
     }
     for (const auto & level : parsed_.log_levels) {
       // "--log-level debug" or "--log-level name:=debug".
@@ -149,7 +150,8 @@ void Context::init(int argc, char const * const * argv, const rclcpp::InitOption
         if (name.empty()) {
           rcutils_logging_set_default_logger_level(severity);
         } else {
-          rcutils_logging_set_logger_level(name.c_str(), severity);
+          rcutils_ret_t ret = rcutils_logging_set_logger_level(name.c_str(), severity);
+          (void)ret;
         }
       }
     }

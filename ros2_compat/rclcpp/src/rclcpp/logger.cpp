@@ -35,14 +35,18 @@ Logger::set_level(Level level)
   if (!name_) {
     return;
   }
-  rcutils_logging_initialize();
-  rcutils_logging_set_logger_level(name_->c_str(), static_cast<int>(level));
+  // Failures leave the level as it was; there is nothing better to do in a setter.
+  if (rcutils_logging_initialize() == RCUTILS_RET_OK) {
+    rcutils_ret_t ret = rcutils_logging_set_logger_level(name_->c_str(), static_cast<int>(level));
+    (void)ret;
+  }
 }
 
 Logger::Level
 Logger::get_effective_level() const
 {
-  rcutils_logging_initialize();
+  rcutils_ret_t ret = rcutils_logging_initialize();
+  (void)ret;
   int level = rcutils_logging_get_logger_effective_level(name_ ? name_->c_str() : "");
   return static_cast<Level>(level < 0 ? 0 : level);
 }

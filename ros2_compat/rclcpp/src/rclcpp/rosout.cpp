@@ -126,7 +126,8 @@ void install_rosout_output_handler()
   static std::once_flag once;
   std::call_once(
     once, []() {
-      rcutils_logging_initialize();
+      rcutils_ret_t ret = rcutils_logging_initialize();
+      (void)ret;
       rcutils_logging_set_output_handler(output_handler);
     });
 }

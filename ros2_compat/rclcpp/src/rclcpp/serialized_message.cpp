@@ -61,7 +61,8 @@ SerializedMessage & SerializedMessage::operator=(SerializedMessage && other)
 SerializedMessage::~SerializedMessage()
 {
   if (serialized_message_.buffer != nullptr) {
-    rcutils_uint8_array_fini(&serialized_message_);
+    rcutils_ret_t ret = rcutils_uint8_array_fini(&serialized_message_);
+    (void)ret;
   }
 }
 

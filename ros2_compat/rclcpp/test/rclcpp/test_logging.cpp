@@ -39,7 +39,7 @@ class Logging : public ::testing::Test
 protected:
   void SetUp() override
   {
-    rcutils_logging_initialize();
+    ASSERT_EQ(rcutils_logging_initialize(), RCUTILS_RET_OK);
     previous_ = rcutils_logging_get_output_handler();
     rcutils_logging_set_output_handler(capture);
     g_lines.clear();

@@ -51,19 +51,6 @@ size_t primitive_size(uint8_t type_id)
   }
 }
 
-/// In-memory size of a primitive in the C++ message structs.
-size_t memory_size(uint8_t type_id)
-{
-  switch (type_id) {
-    case ti::ROS_TYPE_WCHAR:
-      return sizeof(char16_t);
-    case ti::ROS_TYPE_LONG_DOUBLE:
-      return sizeof(long double);
-    default:
-      return primitive_size(type_id);
-  }
-}
-
 /// True when an array of this primitive can be copied as one block (same layout on the wire and
 /// in memory, host little endian).
 bool bulk_copyable(uint8_t type_id)
