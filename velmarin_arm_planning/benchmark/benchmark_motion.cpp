@@ -30,7 +30,7 @@ using Cloud = PointcloudsDeal::Cloud;
 using CloudPtr = PointcloudsDeal::CloudPtr;
 
 const std::vector<double> kStart = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-const std::vector<double> kGoal = {0.9, 0.4, 0.7, 0.0, 0.5, 0.0};
+const std::vector<double> kGoal = {0.92, 0.71, 1.22, 0.0, 0.46, 0.0};
 
 struct Road
 {

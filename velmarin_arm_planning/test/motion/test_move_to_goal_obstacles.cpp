@@ -41,7 +41,7 @@ using Cloud = pcl::PointCloud<pcl::PointXYZ>;
 
 // The node starts at all-zero joints (no joint state is published).
 const std::vector<double> kStart(6, 0.0);
-const std::vector<double> kGoal = {0.9, 0.4, 0.7, 0.0, 0.5, 0.0};
+const std::vector<double> kGoal = {0.92, 0.71, 1.22, 0.0, 0.46, 0.0};
 const Eigen::Vector3f kPillarCentre(0.42F, 0.22F, 0.24F);
 const Eigen::Vector3f kPillarHalf(0.04F, 0.04F, 0.30F);
 
@@ -88,9 +88,11 @@ protected:
 
 TEST_F(ObstacleRoad, PlansAroundThePillarAndKeepsTheArmOutOfTheMap)
 {
-  // The scene is only a test of avoidance when the direct joint-space line hits the pillar.
+  // The pillar itself, at a fine resolution: the node works on a coarser map (0.02 m cells from
+  // voxel centroids), and what must not be touched is the real pillar, not its cells. The scene
+  // is only a test of avoidance when the direct joint-space line hits the pillar.
   const Cloud pillar = pillarFaces();
-  scene_->updateWorldOctomap(PointcloudsDeal::buildOctree(pillar, 0.02));
+  scene_->updateWorldOctomap(PointcloudsDeal::buildOctree(pillar, 0.005));
   bool direct_line_blocked = false;
   for (int i = 0; i <= 100 && !direct_line_blocked; ++i) {
     std::vector<double> q(6);
@@ -204,7 +206,7 @@ TEST_F(ObstacleRoad, PlansAroundThePillarAndKeepsTheArmOutOfTheMap)
     EXPECT_NEAR(trajectory.back()[j], kGoal[j], 1e-6);
   }
   for (std::size_t i = 0; i < trajectory.size(); ++i) {
-    EXPECT_TRUE(scene_->isValid(trajectory[i])) << "trajectory point " << i << " collides";
+    EXPECT_TRUE(scene_->isValid(trajectory[i])) << "trajectory point " << i << " hits the pillar";
   }
 }
 
