@@ -58,6 +58,20 @@ void execute(std::shared_ptr<GoalHandle> handle)
         handle->publish_feedback(feedback);
       }
       handle->succeed(makeResult(0, "done"));
+    } else if (cmd == "feedback") {
+      // Feedback every 20 ms until canceled (feedback sent before the client has the goal's
+      // acceptance is dropped by the client, so one burst at the start would not do).
+      const auto deadline = std::chrono::steady_clock::now() + 60s;
+      int count = 0;
+      while (!handle->is_canceling() && std::chrono::steady_clock::now() < deadline &&
+        rclcpp::ok())
+      {
+        auto feedback = std::make_shared<FJT::Feedback>();
+        feedback->joint_names.push_back("fb" + std::to_string(++count));
+        handle->publish_feedback(feedback);
+        std::this_thread::sleep_for(20ms);
+      }
+      handle->canceled(makeResult(0, "canceled"));
     } else if (cmd == "abort") {
       handle->abort(makeResult(-5, "failed"));
     } else if (cmd == "wait") {

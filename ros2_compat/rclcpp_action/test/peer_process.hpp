@@ -90,6 +90,16 @@ public:
     pid_ = -1;
   }
 
+  /// Ends the peer abruptly, as a crash would: it says goodbye to nobody.
+  void kill_now()
+  {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+
 private:
   pid_t pid_ = -1;
   int out_fd_ = -1;

@@ -45,6 +45,45 @@ bool waitUntil(const std::function<bool()> & done, std::chrono::milliseconds tim
   return true;
 }
 
+/// Makes sure the server can answer this client. A server that has just been discovered may
+/// not have matched this client's reply readers yet, and a reply written before that match is
+/// lost (the service layer does not yet wait for the match before replying). A refused goal
+/// and a cancel-all with nothing to cancel are harmless, so they are retried until answered.
+template<typename ClientPtr>
+bool warmUp(const ClientPtr & client, std::chrono::seconds limit = std::chrono::seconds(30))
+{
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool goal_answered = false;
+  bool cancel_answered = false;
+  while (std::chrono::steady_clock::now() < deadline && !(goal_answered && cancel_answered)) {
+    if (!goal_answered) {
+      auto refused = client->async_send_goal(goalFor("reject"));
+      goal_answered = refused.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    }
+    if (!cancel_answered) {
+      auto cancel = client->async_cancel_all_goals();
+      cancel_answered = cancel.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    }
+  }
+  return goal_answered && cancel_answered;
+}
+
+/// The raw-service form of warmUp: repeats a harmless request until one is answered.
+template<typename ServiceT>
+bool warmUpService(
+  const typename rclcpp::Client<ServiceT>::SharedPtr & client,
+  const std::function<std::shared_ptr<typename ServiceT::Request>()> & make_request)
+{
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto f = client->async_send_request(make_request());
+    if (f.wait_for(1s) == std::future_status::ready) {
+      return true;
+    }
+  }
+  return false;
+}
+
 /// One peer process with two servers ("fjt_test", and "fjt_expiry" keeping results 0.5 s), a
 /// client node spun on a thread of its own.
 class ActionAcrossProcesses : public ::testing::Test
@@ -61,6 +100,7 @@ protected:
     spinner_ = new std::thread([]() {executor_->spin();});
     client_ = rclcpp_action::create_client<FJT>(node_, "fjt_test");
     ASSERT_TRUE(client_->wait_for_action_server(kWait));
+    ASSERT_TRUE(warmUp(client_));
   }
 
   static void TearDownTestSuite()
@@ -163,6 +203,7 @@ TEST_F(ActionAcrossProcesses, FeedbackReachesOnlyTheGoalsOwnCallback)
   // A second client of the same action with a goal of its own.
   auto other = rclcpp_action::create_client<FJT>(node_, "fjt_test");
   ASSERT_TRUE(other->wait_for_action_server(kWait));
+  ASSERT_TRUE(warmUp(other));
   std::atomic<int> other_feedback{0};
   Client::SendGoalOptions other_options;
   other_options.feedback_callback = [&other_feedback](GoalHandle::SharedPtr,
@@ -171,25 +212,33 @@ TEST_F(ActionAcrossProcesses, FeedbackReachesOnlyTheGoalsOwnCallback)
   ASSERT_EQ(other_handle.wait_for(kWait), std::future_status::ready);
   ASSERT_NE(other_handle.get(), nullptr);
 
-  std::promise<std::vector<std::string>> two;
+  std::promise<void> two;
   auto two_future = two.get_future();
-  std::vector<std::string> names;
+  std::vector<std::string> names;  // written on the executor thread until `two` is set
   std::shared_ptr<GoalHandle> seen_handle;
   Client::SendGoalOptions options;
   options.feedback_callback = [&](GoalHandle::SharedPtr h,
       const std::shared_ptr<const FJT::Feedback> fb) {
-      seen_handle = h;
-      names.push_back(fb->joint_names.at(0));
-      if (names.size() == 2) {
-        two.set_value(names);
+      if (names.size() < 2) {
+        seen_handle = h;
+        names.push_back(fb->joint_names.at(0));
+        if (names.size() == 2) {
+          two.set_value();
+        }
       }
     };
-  auto handle_future = client_->async_send_goal(goalFor("succeed"), options);
+  auto handle_future = client_->async_send_goal(goalFor("feedback"), options);
   ASSERT_EQ(handle_future.wait_for(kWait), std::future_status::ready);
+  ASSERT_NE(handle_future.get(), nullptr);
   ASSERT_EQ(two_future.wait_for(kWait), std::future_status::ready);
-  EXPECT_EQ(two_future.get(), (std::vector<std::string>{"fb1", "fb2"}));
+  EXPECT_EQ(names[0].rfind("fb", 0), 0u);
+  EXPECT_NE(names[0], names[1]);
   EXPECT_EQ(seen_handle, handle_future.get());
+  EXPECT_TRUE(handle_future.get()->is_feedback_aware());
   EXPECT_EQ(other_feedback.load(), 0);
+  EXPECT_EQ(
+    responseOf(client_->async_cancel_goal(handle_future.get()))->return_code,
+    CancelResponse::ERROR_NONE);
 
   auto cancel = responseOf(other->async_cancel_goal(other_handle.get()));
   EXPECT_EQ(cancel->return_code, CancelResponse::ERROR_NONE);
@@ -303,6 +352,28 @@ TEST_F(ActionAcrossProcesses, WireLevelRulesOfTheServer)
   ASSERT_TRUE(send_goal->wait_for_service(kWait));
   ASSERT_TRUE(get_result->wait_for_service(kWait));
   ASSERT_TRUE(cancel->wait_for_service(kWait));
+  ASSERT_TRUE(
+    warmUpService<SendGoal>(
+      send_goal, []() {
+        auto r = std::make_shared<SendGoal::Request>();
+        r->goal_id.uuid = rclcpp_action::generate_goal_id();
+        r->goal = goalFor("reject");
+        return r;
+      }));
+  ASSERT_TRUE(
+    warmUpService<GetResult>(
+      get_result, []() {
+        auto r = std::make_shared<GetResult::Request>();
+        r->goal_id.uuid = rclcpp_action::generate_goal_id();
+        return r;
+      }));
+  ASSERT_TRUE(
+    warmUpService<action_msgs::srv::CancelGoal>(
+      cancel, []() {
+        auto r = std::make_shared<action_msgs::srv::CancelGoal::Request>();
+        r->goal_info.goal_id.uuid = rclcpp_action::generate_goal_id();
+        return r;
+      }));
 
   // The same goal id twice: the second is refused.
   auto request = std::make_shared<SendGoal::Request>();
@@ -364,6 +435,7 @@ TEST_F(ActionAcrossProcesses, ResultsExpireAfterTheResultTimeout)
   using GetResult = FJT::Impl::GetResultService;
   auto client = rclcpp_action::create_client<FJT>(node_, "fjt_expiry");
   ASSERT_TRUE(client->wait_for_action_server(kWait));
+  ASSERT_TRUE(warmUp(client));
   auto [handle, result] = send("succeed", client);
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(resultOf(result).code, rclcpp_action::ResultCode::SUCCEEDED);
@@ -372,11 +444,12 @@ TEST_F(ActionAcrossProcesses, ResultsExpireAfterTheResultTimeout)
   ASSERT_TRUE(get_result->wait_for_service(kWait));
   auto request = std::make_shared<GetResult::Request>();
   request->goal_id.uuid = handle->get_goal_id();
+  // Asked again until the server has forgotten the goal (each ask bounded on its own).
   EXPECT_TRUE(
     waitUntil(
       [&]() {
         auto f = get_result->async_send_request(request);
-        return f.wait_for(kWait) == std::future_status::ready &&
+        return f.wait_for(1s) == std::future_status::ready &&
         f.get()->status == action_msgs::msg::GoalStatus::STATUS_UNKNOWN;
       }, kWait));
 }

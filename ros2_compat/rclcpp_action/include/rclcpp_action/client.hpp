@@ -243,11 +243,19 @@ private:
   {
     std::mutex mutex;
     std::map<GoalUUID, typename GoalHandle::SharedPtr> goals;  // guarded by mutex
+    action_msgs::msg::GoalStatusArray last_status;  // latest array received; guarded by mutex
 
     void add(const typename GoalHandle::SharedPtr & handle)
     {
       std::lock_guard<std::mutex> lock(mutex);
       goals[handle->get_goal_id()] = handle;
+      // A fast goal may have changed status before its acceptance reached us; the latest
+      // status array is a full snapshot, so it holds that change.
+      for (const auto & status : last_status.status_list) {
+        if (status.goal_info.goal_id.uuid == handle->get_goal_id()) {
+          handle->set_status(status.status);
+        }
+      }
     }
 
     bool known(const GoalUUID & id)
@@ -290,9 +298,12 @@ private:
 
     void on_status(const action_msgs::msg::GoalStatusArray & msg)
     {
+      std::lock_guard<std::mutex> lock(mutex);
+      last_status = msg;
       for (const auto & status : msg.status_list) {
-        if (auto handle = find(status.goal_info.goal_id.uuid)) {
-          handle->set_status(status.status);
+        auto it = goals.find(status.goal_info.goal_id.uuid);
+        if (it != goals.end()) {
+          it->second->set_status(status.status);
         }
       }
     }
