@@ -305,3 +305,32 @@ TEST_F(MultiProcess, GenericClientWithTypeSupportLoadedAtRunTime)
   EXPECT_FALSE(response.success);
   EXPECT_EQ(response.message, "flipped");
 }
+
+TEST_F(MultiProcess, SuccessorOfAServerKilledOutrightIsFound)
+{
+  using SetBool = std_srvs::srv::SetBool;
+  auto client = node_->create_client<SetBool>("/reborn");
+  for (int generation = 0; generation < 3; ++generation) {
+    SCOPED_TRACE(generation);
+    auto server = start_peer({"server", "/reborn"});
+    ASSERT_TRUE(client->wait_for_service(20s));
+    auto req = std::make_shared<SetBool::Request>();
+    req->data = false;
+    // The first request may meet a reply writer not yet matched to us; ask again until answered.
+    bool answered = false;
+    for (int attempt = 0; attempt < 20 && !answered; ++attempt) {
+      auto future = client->async_send_request(req);
+      answered = rclcpp::spin_until_future_complete(node_, future, 1s) ==
+        rclcpp::FutureReturnCode::SUCCESS;
+      if (answered) {
+        EXPECT_TRUE(future.get()->success);
+      } else {
+        client->remove_pending_request(future);
+      }
+    }
+    EXPECT_TRUE(answered);
+    // No goodbye: the participant disappears without announcing it.
+    server->signal(SIGKILL);
+    EXPECT_EQ(server->wait_exit(10s), 128 + SIGKILL);
+  }
+}

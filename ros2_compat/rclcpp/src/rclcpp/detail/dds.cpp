@@ -27,6 +27,7 @@
 #include <fastdds/dds/topic/TopicDataType.hpp>
 #include <fastdds/dds/topic/TypeSupport.hpp>
 #include <fastdds/rtps/common/WriteParams.h>
+#include <fastrtps/utils/IPLocator.h>
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
 #include <fastdds/rtps/transport/shared_mem/SharedMemTransportDescriptor.h>
 
@@ -282,6 +283,7 @@ rmw_qos_profile_t profile_from(
 
 const char * kDiscoveryTopic = "ros_discovery_info";
 constexpr uint32_t kSharedMemorySegmentSize = 16u * 1024u * 1024u;
+constexpr uint32_t kLocalhostParticipantRange = 32u;
 const char * kDiscoveryType = "rmw_dds_common::msg::dds_::ParticipantEntitiesInfo_";
 
 }  // namespace
@@ -307,6 +309,14 @@ public:
     auto udp = std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>();
     if (localhost_only) {
       udp->interfaceWhiteList.emplace_back("127.0.0.1");
+      // Loopback often has no multicast, which would leave discovery to the shared-memory
+      // multicast port alone; a process killed outright leaves that port clogged and later
+      // participants could not find each other. Announce over unicast loopback as well, to the
+      // well-known ports of the first participants of the domain.
+      udp->maxInitialPeersRange = kLocalhostParticipantRange;
+      eprosima::fastrtps::rtps::Locator_t peer;
+      eprosima::fastrtps::rtps::IPLocator::setIPv4(peer, 127, 0, 0, 1);
+      pqos.wire_protocol().builtin.initialPeersList.push_back(peer);
     }
     pqos.transport().user_transports.push_back(udp);
     auto shm = std::make_shared<eprosima::fastdds::rtps::SharedMemTransportDescriptor>();
