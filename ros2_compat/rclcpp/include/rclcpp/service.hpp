@@ -57,6 +57,8 @@ public:
 
 protected:
   virtual void handle_request(detail::dds::ReceivedSample && sample) = 0;
+  /// Waits (bounded) until the client's reply reader named in `related` is matched.
+  void wait_for_reply_reader(const detail::dds::SampleIdentity & related);
 
   std::shared_ptr<rclcpp::node_interfaces::NodeBaseInterface> node_base_keepalive_;
   rclcpp::node_interfaces::NodeBaseInterface * node_base_;

@@ -1,5 +1,6 @@
 #include "rclcpp/service.hpp"
 
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -63,9 +64,29 @@ rmw_request_id_t ServiceBase::request_id_of(const detail::dds::ReceivedSample & 
   return detail::dds::to_request_id(id);
 }
 
+void ServiceBase::wait_for_reply_reader(const detail::dds::SampleIdentity & related)
+{
+  // A client that has only just found this service may not be matched with our reply writer
+  // yet; its reply reader is named in the request. Waiting is bounded so that a client that has
+  // gone away cannot hold the executor.
+  // Only a reader GUID can be waited for (RTPS entity kinds 0x04 and 0x07, user or built-in);
+  // a request without a related identity names its request writer instead.
+  const uint8_t kind = related.writer_guid[15] & 0x0F;
+  if (kind != 0x04 && kind != 0x07) {
+    return;
+  }
+  if (!reply_writer_->wait_for_matched_reader(related.writer_guid, std::chrono::seconds(1))) {
+    RCLCPP_WARN(
+      rclcpp::get_logger("rclcpp"),
+      "reply on '%s' sent before the client's reply reader was matched; it may be lost",
+      service_name_.c_str());
+  }
+}
+
 bool ServiceBase::send_response_erased(rmw_request_id_t & request_id, const void * response)
 {
   auto related = detail::dds::from_request_id(request_id);
+  wait_for_reply_reader(related);
   std::string error;
   if (!reply_writer_->write(response, &related, nullptr, &error)) {
     RCLCPP_ERROR(
@@ -80,6 +101,7 @@ bool ServiceBase::send_serialized_response(
   rmw_request_id_t & request_id, const uint8_t * data, size_t size)
 {
   auto related = detail::dds::from_request_id(request_id);
+  wait_for_reply_reader(related);
   return reply_writer_->write_serialized(data, size, &related, nullptr);
 }
 

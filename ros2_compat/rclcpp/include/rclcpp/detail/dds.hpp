@@ -10,6 +10,7 @@
 // only queue work and wake waiters.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -172,6 +173,10 @@ public:
     SampleIdentity * assigned = nullptr);
 
   RCLCPP_PUBLIC size_t matched_count() const;
+  /// Waits until the reader with GUID `reader` is matched, at most `timeout`. A service reply
+  /// written before the client's reply reader is matched would be lost, and the client would
+  /// wait for it forever.
+  RCLCPP_PUBLIC bool wait_for_matched_reader(const Guid & reader, std::chrono::milliseconds timeout);
   RCLCPP_PUBLIC Gid gid() const;
   RCLCPP_PUBLIC Guid guid() const;
   RCLCPP_PUBLIC const std::string & topic() const;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <set>
 #include <stdexcept>
@@ -592,8 +593,25 @@ public:
 
   void on_publication_matched(fdds::DataWriter *, const fdds::PublicationMatchedStatus & s) override
   {
+    {
+      std::lock_guard<std::mutex> lock(readers_mutex_);
+      const frtps::GUID_t reader = frtps::iHandle2GUID(s.last_subscription_handle);
+      if (s.current_count_change > 0) {
+        matched_readers_.insert(to_guid(reader));
+      } else if (s.current_count_change < 0) {
+        matched_readers_.erase(to_guid(reader));
+      }
+    }
+    readers_cv_.notify_all();
     matched_.store(static_cast<size_t>(std::max(0, s.current_count)));
     domain_->notify();
+  }
+
+  bool wait_for_reader(const Guid & reader, std::chrono::milliseconds timeout)
+  {
+    std::unique_lock<std::mutex> lock(readers_mutex_);
+    return readers_cv_.wait_for(
+      lock, timeout, [&]() {return matched_readers_.count(reader) != 0u;});
   }
 
   DomainImpl * domain_;
@@ -605,6 +623,9 @@ public:
   fdds::DataWriter * writer_ = nullptr;
   frtps::GUID_t guid_;
   std::atomic<size_t> matched_{0};
+  std::mutex readers_mutex_;
+  std::condition_variable readers_cv_;
+  std::set<Guid> matched_readers_;  // guarded by readers_mutex_
 };
 
 // ------------------------------------------------------------------ reader
@@ -1031,6 +1052,11 @@ bool Writer::write_serialized(
 }
 
 size_t Writer::matched_count() const {return impl_->matched_.load();}
+
+bool Writer::wait_for_matched_reader(const Guid & reader, std::chrono::milliseconds timeout)
+{
+  return impl_->wait_for_reader(reader, timeout);
+}
 Gid Writer::gid() const {return to_gid(impl_->guid_);}
 Guid Writer::guid() const {return to_guid(impl_->guid_);}
 const std::string & Writer::topic() const {return impl_->topic_name_;}
