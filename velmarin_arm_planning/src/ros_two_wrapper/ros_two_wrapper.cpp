@@ -129,6 +129,9 @@ RosTwoWrapper::RosTwoWrapper(std::vector<std::string> config_files)
 
   grab_manager_ = std::make_unique<GrabManager>(plan_scene_.get());
   grab_manager_->setToolMatrix(toolMatrix());
+  // Searches change the scene-wide paddings: they share the motions' lock so that a search on one
+  // thread never changes the padding under a plan running on another.
+  grab_manager_->setSceneMutex(&motion_mutex_);
 
   node1_->declare_parameter(
     kDescriptionParameter, rclcpp::ParameterType::PARAMETER_STRING,
