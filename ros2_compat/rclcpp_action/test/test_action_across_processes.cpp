@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "action_test_helpers.hpp"
 #include "control_msgs/action/follow_joint_trajectory.hpp"
 #include "peer_process.hpp"
 #include "rclcpp/rclcpp.hpp"
@@ -23,14 +24,10 @@ using CancelResponse = action_msgs::srv::CancelGoal::Response;
 namespace
 {
 
-constexpr auto kWait = 30s;
+using action_test::goalFor;
+using action_test::warmUp;
 
-FJT::Goal goalFor(const std::string & command)
-{
-  FJT::Goal goal;
-  goal.trajectory.joint_names.push_back(command);
-  return goal;
-}
+constexpr auto kWait = 30s;
 
 /// Polls `done` until it holds or `timeout` passes.
 bool waitUntil(const std::function<bool()> & done, std::chrono::milliseconds timeout)
@@ -43,29 +40,6 @@ bool waitUntil(const std::function<bool()> & done, std::chrono::milliseconds tim
     std::this_thread::sleep_for(5ms);
   }
   return true;
-}
-
-/// Makes sure the server can answer this client. A server that has just been discovered may
-/// not have matched this client's reply readers yet, and a reply written before that match is
-/// lost (the service layer does not yet wait for the match before replying). A refused goal
-/// and a cancel-all with nothing to cancel are harmless, so they are retried until answered.
-template<typename ClientPtr>
-bool warmUp(const ClientPtr & client, std::chrono::seconds limit = std::chrono::seconds(30))
-{
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  bool goal_answered = false;
-  bool cancel_answered = false;
-  while (std::chrono::steady_clock::now() < deadline && !(goal_answered && cancel_answered)) {
-    if (!goal_answered) {
-      auto refused = client->async_send_goal(goalFor("reject"));
-      goal_answered = refused.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
-    }
-    if (!cancel_answered) {
-      auto cancel = client->async_cancel_all_goals();
-      cancel_answered = cancel.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
-    }
-  }
-  return goal_answered && cancel_answered;
 }
 
 /// The raw-service form of warmUp: repeats a harmless request until one is answered.

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "action_test_helpers.hpp"
 #include "control_msgs/action/follow_joint_trajectory.hpp"
 #include "peer_process.hpp"
 #include "rclcpp/rclcpp.hpp"
@@ -19,37 +20,10 @@ using GoalHandle = rclcpp_action::ClientGoalHandle<FJT>;
 namespace
 {
 
+using action_test::goalFor;
+using action_test::warmUp;
+
 constexpr auto kWait = 30s;
-
-FJT::Goal goalFor(const std::string & command)
-{
-  FJT::Goal goal;
-  goal.trajectory.joint_names.push_back(command);
-  return goal;
-}
-
-/// Makes sure the server can answer this client. A server that has just been discovered may
-/// not have matched this client's reply readers yet, and a reply written before that match is
-/// lost (the service layer does not yet wait for the match before replying). A refused goal
-/// and a cancel-all with nothing to cancel are harmless, so they are retried until answered.
-template<typename ClientPtr>
-bool warmUp(const ClientPtr & client, std::chrono::seconds limit = std::chrono::seconds(30))
-{
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  bool goal_answered = false;
-  bool cancel_answered = false;
-  while (std::chrono::steady_clock::now() < deadline && !(goal_answered && cancel_answered)) {
-    if (!goal_answered) {
-      auto refused = client->async_send_goal(goalFor("reject"));
-      goal_answered = refused.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
-    }
-    if (!cancel_answered) {
-      auto cancel = client->async_cancel_all_goals();
-      cancel_answered = cancel.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
-    }
-  }
-  return goal_answered && cancel_answered;
-}
 
 TEST(ActionServerRestart, ClientSurvivesAVanishingServerAndUsesItsSuccessor)
 {
