@@ -141,6 +141,9 @@ private:
   /// the end-effector service replaces it).
   Eigen::Matrix4d toolMatrix() const;
   void replaceToolMatrix(const Eigen::Matrix4d & tool_matrix);
+  /// With print_debug_flag_ set, holds the calling handler `seconds` after a failure so that the
+  /// scene can be inspected; returns at once otherwise.
+  void debugPauseAfterFailure(int seconds) const;
 
   // ---- Configuration loading (ros_two_wrapper_config.cpp)
   void initParam2();
@@ -223,21 +226,25 @@ private:
   /// Copy of current_joints_ taken under joint_state_mutex_.
   std::vector<double> currentJoints();
 
-  // ---- Recording, photo capture and pose saving (ros_two_wrapper_recording.cpp)
+  // ---- Bag recording and arm-camera snapshots (ros_two_wrapper_recording.cpp)
   void armCamColorCallback(const sensor_msgs::msg::Image & msg);
   void enableRecordBagCallback(const std_msgs::msg::Bool & msg);
+
+  // ---- Take-photo sweep, pose, image and TF files, test hook (ros_two_wrapper_photo.cpp)
   void testFunctionCallback(const std_msgs::msg::Int32 & msg);
   void armTakePhotoSrvCallback(
     const std::shared_ptr<velmarin_protocol::srv::ArmTakePhoto::Request> request,
     std::shared_ptr<velmarin_protocol::srv::ArmTakePhoto::Response> response);
 
-  // ---- Garbage pick-and-place services (ros_two_wrapper_pick_place.cpp)
+  // ---- Grab and move-joints services, cloud refresh (ros_two_wrapper_pick_place.cpp)
   void armMoveJointsCmdSrvCallback(
     const std::shared_ptr<velmarin_protocol::srv::ArmMoveJoints::Request> request,
     std::shared_ptr<velmarin_protocol::srv::ArmMoveJoints::Response> response);
   void armGrabCmdSrvCallback(
     const std::shared_ptr<velmarin_protocol::srv::ArmGrab::Request> request,
     std::shared_ptr<velmarin_protocol::srv::ArmGrab::Response> response);
+
+  // ---- Release, place and return services (ros_two_wrapper_release_place.cpp)
   void armReleaseCmdSrvCallback(
     const std::shared_ptr<velmarin_protocol::srv::ArmRelease::Request> request,
     std::shared_ptr<velmarin_protocol::srv::ArmRelease::Response> response);

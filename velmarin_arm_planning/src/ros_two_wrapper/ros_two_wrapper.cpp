@@ -487,3 +487,10 @@ void RosTwoWrapper::replaceToolMatrix(const Eigen::Matrix4d & tool_matrix)
   std::lock_guard<std::mutex> lock(tool_matrix_mutex_);
   tool_matrix_ = tool_matrix;
 }
+
+void RosTwoWrapper::debugPauseAfterFailure(int seconds) const
+{
+  if (print_debug_flag_) {
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  }
+}

@@ -21,6 +21,7 @@
 #include "velmarin_arm_planning/pipe_line.hpp"
 #include "velmarin_arm_planning/pointclouds_deal.hpp"
 #include "velmarin_arm_planning/ros_two_wrapper.hpp"
+#include "velmarin_arm_planning/task_result_codes.hpp"
 #include "velmarin_arm_planning_core/trajectory_generator.hpp"
 
 namespace
@@ -31,7 +32,7 @@ using Cloud = pcl::PointCloud<pcl::PointXYZ>;
 
 // Motion return codes.
 constexpr int kMotionSuccess = 0;
-constexpr int kPlanningFailed = -201;
+constexpr int kPlanningFailed = kMotionPlanningFailed;
 constexpr int kServerUnavailable = -3;
 constexpr int kRejectedOrTimedOut = -10;
 constexpr int kWrongGoalSize = -1;

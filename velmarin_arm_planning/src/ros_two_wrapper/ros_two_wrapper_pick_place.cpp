@@ -1,4 +1,4 @@
-// Garbage pick-and-place services. Until they are built into this node each one refuses with
+// Grab and move-joints services. Until they are built into this node each one refuses with
 // kNotAvailableCode: the default 0 would read as success to some callers.
 #include "velmarin_arm_planning/logger.hpp"
 #include "velmarin_arm_planning/ros_two_wrapper.hpp"
@@ -26,25 +26,4 @@ void RosTwoWrapper::armGrabCmdSrvCallback(
   std::shared_ptr<velmarin_protocol::srv::ArmGrab::Response> response)
 {
   refuse("armGrabCmdSrvCallback", *response);
-}
-
-void RosTwoWrapper::armReleaseCmdSrvCallback(
-  const std::shared_ptr<velmarin_protocol::srv::ArmRelease::Request>,
-  std::shared_ptr<velmarin_protocol::srv::ArmRelease::Response> response)
-{
-  refuse("armReleaseCmdSrvCallback", *response);
-}
-
-void RosTwoWrapper::armPlaceCmdSrvCallback(
-  const std::shared_ptr<velmarin_protocol::srv::ArmGrab::Request>,
-  std::shared_ptr<velmarin_protocol::srv::ArmGrab::Response> response)
-{
-  refuse("armPlaceCmdSrvCallback", *response);
-}
-
-void RosTwoWrapper::armReturnCmdSrvCallback(
-  const std::shared_ptr<velmarin_protocol::srv::ArmRelease::Request>,
-  std::shared_ptr<velmarin_protocol::srv::ArmRelease::Response> response)
-{
-  refuse("armReturnCmdSrvCallback", *response);
 }

@@ -1,19 +1,8 @@
-// Recording, photo capture and pose saving. Until they are built into this node the inputs are
-// ignored and the photo service refuses.
+// Bag recording and arm-camera snapshots. Until they are built into this node the inputs are
+// ignored.
 #include "velmarin_arm_planning/logger.hpp"
 #include "velmarin_arm_planning/ros_two_wrapper.hpp"
 
 void RosTwoWrapper::armCamColorCallback(const sensor_msgs::msg::Image &) {}
 
 void RosTwoWrapper::enableRecordBagCallback(const std_msgs::msg::Bool &) {}
-
-void RosTwoWrapper::testFunctionCallback(const std_msgs::msg::Int32 &) {}
-
-void RosTwoWrapper::armTakePhotoSrvCallback(
-  const std::shared_ptr<velmarin_protocol::srv::ArmTakePhoto::Request>,
-  std::shared_ptr<velmarin_protocol::srv::ArmTakePhoto::Response> response)
-{
-  velmarinLogError("armTakePhotoSrvCallback {}", kNotAvailableMessage);
-  response->success = kNotAvailableCode;
-  response->message = kNotAvailableMessage;
-}
