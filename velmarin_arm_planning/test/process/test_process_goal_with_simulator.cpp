@@ -278,8 +278,8 @@ TEST_F(GoalWithSimulator, ReachesTheGoalAroundTheBoxWithoutTheArmInTheMap)
   driver_args.insert(driver_args.end(), {"--sim-config", sim_file_});
   std::vector<std::string> camera_args = driver_args;
   camera_args.insert(camera_args.end(), {"--scene", scene_file_});
-  NodeProcess driver(NodeProcess::Program{sim_lib_ + "sim_arm_driver"}, driver_args);
-  NodeProcess cameras(NodeProcess::Program{sim_lib_ + "sim_cameras"}, camera_args);
+  NodeProcess driver(NodeProcess::Executable{sim_lib_ + "sim_arm_driver"}, driver_args);
+  NodeProcess cameras(NodeProcess::Executable{sim_lib_ + "sim_cameras"}, camera_args);
   NodeProcess node(robot);
 
   ASSERT_TRUE(node.waitFor("initRosNode real robot success", 60s)) << tail(node.output());
