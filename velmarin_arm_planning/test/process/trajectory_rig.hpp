@@ -104,9 +104,8 @@ public:
     sim_config_ = writeFile("trajectory_sim", ".yaml", sim.str());
     const std::string driver_exe = ament_index_cpp::get_package_prefix("velmarin_arm_sim") +
       "/lib/velmarin_arm_sim/sim_arm_driver";
-    driver_ = std::make_unique<NodeProcess>(
-      std::vector<std::string>{"--robot-para-file", node_config, "--sim-config", sim_config_},
-      std::map<std::string, std::string>{}, driver_exe);
+    driver_ = std::make_unique<NodeProcess>(NodeProcess::Executable{driver_exe},
+      std::vector<std::string>{"--robot-para-file", node_config, "--sim-config", sim_config_});
     node_ = std::make_unique<NodeProcess>(
       std::vector<std::string>{"--robot-para-file", node_config}, defaultLogEnv());
 
