@@ -168,6 +168,12 @@ void expectJointMove(const DriverRequest & movj, const Joints & joints)
   EXPECT_EQ(6, movj.number("dof"));
 }
 
+/// Command log directories the node tried to write (the data root may be missing here).
+int commandLogs(test_support::NodeProcess & node)
+{
+  return node.count("Directory created successfully.") + node.count("Failed to create directory.");
+}
+
 struct Answer
 {
   std::int32_t success;
@@ -604,6 +610,8 @@ TEST_F(Trajectories, PlanningFailuresFromAStartInCollision)
     EXPECT_EQ("", response->message);
   }
   EXPECT_EQ("", sequence(rig.newRequests()));
+  // Simulation writes no command log.
+  EXPECT_EQ(0, commandLogs(rig.node()));
 }
 
 TEST_F(Trajectories, RealRobotMotionFailures)
@@ -627,6 +635,8 @@ TEST_F(Trajectories, RealRobotMotionFailures)
     EXPECT_EQ(ServiceResultCode::TARGET_PATH_PLAN_FAILED, response->success);
     EXPECT_EQ("Follow all trajectory points failed!(path plan).", response->message);
     EXPECT_EQ("goal", sequence(rig.newRequests()));
+    // No command log after a failed waypoint motion.
+    EXPECT_EQ(0, commandLogs(rig.node()));
   }
 
   // Every goal aborts half-way with the controller's error code.
@@ -640,6 +650,7 @@ TEST_F(Trajectories, RealRobotMotionFailures)
     ASSERT_TRUE(response) << rig.node().output();
     EXPECT_EQ(-4, response->success);
     EXPECT_EQ("Go to objective point failed(arm controller run failed)!", response->message);
+    EXPECT_EQ(1, commandLogs(rig.node()));
   }
   {
     SCOPED_TRACE("water button, motion to the button");
@@ -650,6 +661,8 @@ TEST_F(Trajectories, RealRobotMotionFailures)
     ASSERT_TRUE(response) << rig.node().output();
     EXPECT_EQ(-4, response->success);
     EXPECT_EQ("Follow all trajectory points failed!(arm controller run).", response->message);
+    // The water button writes no command log.
+    EXPECT_EQ(1, commandLogs(rig.node()));
   }
   {
     SCOPED_TRACE("fixed trajectory, motion to the first pose");
@@ -661,6 +674,7 @@ TEST_F(Trajectories, RealRobotMotionFailures)
     ASSERT_TRUE(response) << rig.node().output();
     EXPECT_EQ(-4, response->success);
     EXPECT_EQ("Go to the first point failed(arm controller run)", response->message);
+    EXPECT_EQ(2, commandLogs(rig.node()));
   }
   EXPECT_EQ("goal goal goal", sequence(rig.newRequests()));
 }
