@@ -235,6 +235,14 @@ private:
   void armTakePhotoSrvCallback(
     const std::shared_ptr<velmarin_protocol::srv::ArmTakePhoto::Request> request,
     std::shared_ptr<velmarin_protocol::srv::ArmTakePhoto::Response> response);
+  /// After a 300 ms settling pause, writes the camera transforms, one colour and one depth image
+  /// of the current pose under `index` into `save_path` (a plain prefix, not created). Blocks
+  /// the calling thread for up to about 1.1 s; images are awaited through node2_. True when the
+  /// transform file and the colour image were written and the depth step was done.
+  bool saveCurrentPoseInfo(std::string save_path, int index);
+  void saveTFYaml(
+    const geometry_msgs::msg::TransformStamped & first,
+    const geometry_msgs::msg::TransformStamped & second, std::string save_path, int index);
 
   // ---- Grab and move-joints services, cloud refresh (ros_two_wrapper_pick_place.cpp)
   void armMoveJointsCmdSrvCallback(
