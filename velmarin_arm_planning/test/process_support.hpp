@@ -42,29 +42,28 @@ inline std::string env(const char * name)
 class NodeProcess
 {
 public:
-  /// Another program than the node executable (a simulator process, for example).
-  struct Program
-  {
-    std::string path;
-  };
-
   /// `env_changes`: variables to set; an empty value removes the variable.
   NodeProcess(
     const std::vector<std::string> & args,
     const std::map<std::string, std::string> & env_changes = {})
-  : NodeProcess(Program{env("VELMARIN_NODE_EXE")}, args, env_changes)
+  : NodeProcess(Executable{env("VELMARIN_NODE_EXE")}, args, env_changes)
   {
   }
 
+  /// Another program (a simulator process) started and watched the same way.
+  struct Executable
+  {
+    std::string path;
+  };
   NodeProcess(
-    const Program & program, const std::vector<std::string> & args,
+    const Executable & executable, const std::vector<std::string> & args,
     const std::map<std::string, std::string> & env_changes = {})
   {
     int fds[2];
     if (pipe(fds) != 0) {
       throw std::runtime_error("pipe failed");
     }
-    std::vector<std::string> argv_text = {program.path};
+    std::vector<std::string> argv_text = {executable.path};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     // The node finds its tool table through the package index of the install tree.
     std::map<std::string, std::string> changes = env_changes;

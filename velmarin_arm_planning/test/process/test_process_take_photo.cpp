@@ -165,8 +165,8 @@ TEST_F(TakePhotoService, SweepsAroundThePcdObstacleAndSavesEveryReachedPose)
   std::vector<std::string> sim_args = configArgs();
   sim_args.push_back("--sim-config");
   sim_args.push_back((dir_ / "sim.yaml").string());
-  NodeProcess driver(NodeProcess::Program{driver_exe_}, sim_args);
-  NodeProcess cameras(NodeProcess::Program{cameras_exe_}, sim_args);
+  NodeProcess driver(NodeProcess::Executable{driver_exe_}, sim_args);
+  NodeProcess cameras(NodeProcess::Executable{cameras_exe_}, sim_args);
   NodeProcess node(configArgs());
   ASSERT_TRUE(node.waitFor("initRosNode real robot success", 60s)) << node.output();
 
