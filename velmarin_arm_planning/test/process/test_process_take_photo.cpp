@@ -211,7 +211,8 @@ TEST_F(TakePhotoService, SweepsAroundThePcdObstacleAndSavesEveryReachedPose)
     const auto response = call((dir_ / "missing.pcd").string());
     EXPECT_EQ(0, response->success);
     EXPECT_EQ("", response->message);
-    EXPECT_EQ(1, node.count("[ERROR] Couldn't read file: " + (dir_ / "missing.pcd").string()))
+    // The node's output reaches the test through a pipe, possibly after the answer.
+    EXPECT_TRUE(node.waitFor("[ERROR] Couldn't read file: " + (dir_ / "missing.pcd").string(), 10s))
       << node.output();
     EXPECT_TRUE(outFiles().empty());
     EXPECT_EQ(0, node.count("send goal"));
@@ -231,6 +232,8 @@ TEST_F(TakePhotoService, SweepsAroundThePcdObstacleAndSavesEveryReachedPose)
   const auto response = call((dir_ / "cube.pcd").string());
   EXPECT_EQ(0, response->success) << node.output();
   EXPECT_EQ("success", response->message);
+  EXPECT_TRUE(node.waitFor("TF information saved to " + (dir_ / "out").string() + "/grab_poses.yaml",
+    10s)) << node.output();
   EXPECT_EQ(2, node.count("\033[42m arrive target point. \033[0m")) << node.output();
 
   // The map is the file's cube, filtered: every published point lies in it (voxel centroids).
