@@ -266,6 +266,14 @@ private:
   /// not_update_obstacle_info_flag_, sleeps camera3_sleep_time_ µs and sets it again, which
   /// freezes the clouds until a request clears it.
   void refreshCameraCloud(std::atomic<bool> & update_flag, bool sliced_wait);
+  /// Real robot only: switches the arm driver's collision detection on, every joint at full
+  /// sensitivity (true on "/robot/collision_enable_topic", n_dof_ + 1 ones on
+  /// "/robot/set_collision_sensitivity_topic").
+  void enableArmCollisionDetection();
+  /// Publishes the edges of the box (`pose`, edge lengths `size`) as one line-list marker on
+  /// "visualization_marker".
+  void publishObbMarker(
+    const std::string & frame_id, const Eigen::Matrix4d & pose, const double * size);
 
   // ---- Release, place and return services (ros_two_wrapper_release_place.cpp)
   void armReleaseCmdSrvCallback(
