@@ -300,6 +300,20 @@ inline std::string configFile(const std::string & name)
   return env("VELMARIN_CONFIG_DIR") + "/" + name;
 }
 
+/// True once `topic` has a subscriber in the graph `node` sees.
+inline bool waitForSubscriber(rclcpp::Node & node, const std::string & topic, std::chrono::seconds timeout)
+{
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (node.count_subscribers(topic) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    // Graph discovery has no event to wait on here; poll it with a bound.
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
 }  // namespace test_support
 
 #endif  // PROCESS_SUPPORT_HPP_

@@ -243,6 +243,14 @@ private:
   void armTakePhotoSrvCallback(
     const std::shared_ptr<velmarin_protocol::srv::ArmTakePhoto::Request> request,
     std::shared_ptr<velmarin_protocol::srv::ArmTakePhoto::Response> response);
+  /// After a 300 ms settling pause, writes the camera transforms, one colour and one depth image
+  /// of the current pose under `index` into `save_path` (a plain prefix, not created). Blocks
+  /// the calling thread for up to about 1.1 s; images are awaited through node2_. True when the
+  /// transform file and the colour image were written and the depth step was done.
+  bool saveCurrentPoseInfo(std::string save_path, int index);
+  void saveTFYaml(
+    const geometry_msgs::msg::TransformStamped & first,
+    const geometry_msgs::msg::TransformStamped & second, std::string save_path, int index);
 
   // ---- Grab and move-joints services, cloud refresh (ros_two_wrapper_pick_place.cpp)
   void armMoveJointsCmdSrvCallback(
@@ -258,6 +266,14 @@ private:
   /// not_update_obstacle_info_flag_, sleeps camera3_sleep_time_ µs and sets it again, which
   /// freezes the clouds until a request clears it.
   void refreshCameraCloud(std::atomic<bool> & update_flag, bool sliced_wait);
+  /// Real robot only: switches the arm driver's collision detection on, every joint at full
+  /// sensitivity (true on "/robot/collision_enable_topic", n_dof_ + 1 ones on
+  /// "/robot/set_collision_sensitivity_topic").
+  void enableArmCollisionDetection();
+  /// Publishes the edges of the box (`pose`, edge lengths `size`) as one line-list marker on
+  /// "visualization_marker".
+  void publishObbMarker(
+    const std::string & frame_id, const Eigen::Matrix4d & pose, const double * size);
 
   // ---- Release, place and return services (ros_two_wrapper_release_place.cpp)
   void armReleaseCmdSrvCallback(
