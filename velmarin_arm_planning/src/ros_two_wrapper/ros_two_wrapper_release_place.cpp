@@ -193,7 +193,8 @@ void RosTwoWrapper::armReleaseCmdSrvCallback(
   if (enable_record_bag_) {
     startRecordBag(makeTimeStampedBagPath(false, "step3"), topics_);
   }
-  const int retreat = moveToWaypointsNotUpdateObstacle({start, transition}, PipeLine::PIPELINE_PADDING);
+  const int retreat =
+    moveToWaypointsNotUpdateObstacle({start, transition}, PipeLine::PIPELINE_PADDING);
   if (enable_record_bag_) {
     stopRecordBag();
   }
@@ -395,7 +396,8 @@ void RosTwoWrapper::armPlaceCmdSrvCallback(
   const bool have_grab = n_dof_ > 0 && grab_goal_joints_.size() == static_cast<std::size_t>(n_dof_);
   if (!have_grab ||
     grab_manager_->generateRandomXyOfPose(
-      grab_goal_joints_, tool, place_area_thmin_thmax_rmin_rmax_, goal, place_tool_end_matrix_) != 0)
+      grab_goal_joints_, tool, place_area_thmin_thmax_rmin_rmax_, goal,
+      place_tool_end_matrix_) != 0)
   {
     velmarinLogInfo(" ERROR: generateRandomXyOfPose FAILED! ");
     fail(ServiceResultCode::GRAB_GOAL_FAILED, "generate generateRandomXyOfPose failed!");
@@ -404,7 +406,8 @@ void RosTwoWrapper::armPlaceCmdSrvCallback(
   std::vector<double> transition;
   if (grab_manager_->generatePlaceTransitionPoint(goal, tool, transition) != 0) {
     velmarinLogInfo("ERROR: generatePlaceTransitionPoint FAILED!");
-    fail(ServiceResultCode::TRANSITION_POINT_FAILED, "generate generatePlaceTransitionPoint failed!");
+    fail(
+      ServiceResultCode::TRANSITION_POINT_FAILED, "generate generatePlaceTransitionPoint failed!");
     return;
   }
 
@@ -452,7 +455,8 @@ void RosTwoWrapper::armPlaceCmdSrvCallback(
     }
     const bool planning = to_goal == kMotionPlanningFailed;
     fail(
-      motionFailureCode(to_goal, ServiceResultCode::TARGET_PATH_PLAN_FAILED, controller_error_code_),
+      motionFailureCode(
+        to_goal, ServiceResultCode::TARGET_PATH_PLAN_FAILED, controller_error_code_),
       planning ? "From transition point to grab point failed!(path plan)." :
       "From transition point to grab point failed!(arm controller run).");
     return;

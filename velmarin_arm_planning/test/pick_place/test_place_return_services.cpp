@@ -103,7 +103,8 @@ TEST_P(PlaceService, FailsAndCleansUp)
   EXPECT_TRUE(Access::grabFlag(*node_));
 }
 
-INSTANTIATE_TEST_SUITE_P(Stages, PlaceService, ::testing::ValuesIn(kPlaceCases), caseName<PlaceCase>);
+INSTANTIATE_TEST_SUITE_P(
+  Stages, PlaceService, ::testing::ValuesIn(kPlaceCases), caseName<PlaceCase>);
 
 TEST_F(SimulatedArm, PlaceReachesARandomPoseInTheAreaAndTheReturnLeavesIt)
 {
