@@ -117,6 +117,10 @@ Eigen::Matrix4d toolMatrix()
   return tool;
 }
 
+// A paper on the floor beside the arm's base: every joint solution of the pose above it folds the
+// arm into itself, so the first motion of a wipe there cannot be planned.
+const geometry_msgs::msg::Pose kFloorPaper = downAt(0.05, 0.0, 0.0);
+
 template<typename Action>
 struct Outcome
 {
@@ -243,6 +247,23 @@ protected:
     return std::nullopt;
   }
 
+  ::testing::AssertionResult noPlanAboveFloorPaper()
+  {
+    const auto & p = kFloorPaper.position;
+    const Eigen::MatrixXd above =
+      lg::poseMatrix({p.x, p.y, p.z + 0.1}, Eigen::Quaterniond(0, 1, 0, 0)) * toolMatrix().inverse();
+    std::vector<std::vector<double>> solutions;
+    if (scene_->inverseKinematics(above, solutions) != 0) {
+      return ::testing::AssertionFailure() << "no solution at all above the floor paper";
+    }
+    for (const auto & q : solutions) {
+      if (scene_->isValid(q)) {
+        return ::testing::AssertionFailure() << "a collision-free solution exists above the paper";
+      }
+    }
+    return ::testing::AssertionSuccess();
+  }
+
   /// Tool pose of the arm's latest joint state, once the state has stopped changing.
   Eigen::Matrix4d restingToolPose()
   {
@@ -326,6 +347,25 @@ TEST_F(ToiletActions, SimulationRunsBothActions)
   }
 
   {
+    SCOPED_TRACE("a lid out of reach: the goal frame places the arm base 3 m away");
+    LidAction::Goal goal = lidGoal(0);
+    goal.base_pose.position.x = -3.0;
+    const Eigen::Vector3d ready = kClosedTop + Eigen::Vector3d(3.0, 0.0, 0.06);
+    const Eigen::MatrixXd target =
+      lg::poseMatrix(ready, lg::lidToolOrientation(kHinge1, kHinge2, kClosedTop, false)) *
+      toolMatrix().inverse();
+    std::vector<std::vector<double>> solutions;
+    const int expected_code = scene_->inverseKinematics(target, solutions);
+    ASSERT_NE(0, expected_code);
+    const auto sent = send<LidAction>(lid_client_, goal);
+    ASSERT_TRUE(sent.answered && sent.handle);
+    const auto answer = result<LidAction>(lid_client_, sent.handle);
+    ASSERT_TRUE(answer.has_value()) << node_->output();
+    EXPECT_EQ(expected_code, answer->result->success);
+    EXPECT_EQ("inverseKinematics failed!", answer->result->message);
+  }
+
+  {
     SCOPED_TRACE("lift, with a second lid goal, a paper goal and a cancel while it runs");
     const auto lift = send<LidAction>(lid_client_, lidGoal(0));
     ASSERT_TRUE(lift.answered && lift.handle) << node_->output();
@@ -386,9 +426,9 @@ TEST_F(ToiletActions, SimulationRunsBothActions)
   }
 
   {
-    SCOPED_TRACE("a failed motion in simulation answers nothing");
-    setFaults("trajectory_result: abort\nabort_error_code: -4\n");
-    const auto paper = send<PaperAction>(paper_client_, paperGoal(downAt(0.40, 0.10, 0.15)));
+    SCOPED_TRACE("failed motions in simulation answer nothing");
+    ASSERT_TRUE(noPlanAboveFloorPaper());
+    const auto paper = send<PaperAction>(paper_client_, paperGoal(kFloorPaper));
     ASSERT_TRUE(paper.answered && paper.handle);
     const auto answer = result<PaperAction>(paper_client_, paper.handle);
     ASSERT_TRUE(answer.has_value()) << node_->output();
@@ -396,13 +436,16 @@ TEST_F(ToiletActions, SimulationRunsBothActions)
     EXPECT_EQ(0, answer->result->success);
     EXPECT_EQ("", answer->result->message);
     EXPECT_EQ(1, node_->count("Move to transition point FAILED!")) << node_->output();
-    // ... and the next goal is accepted.
+
+    // A simulated controller's outcome does not count, but a refused trajectory does.
+    setFaults("goal_acceptance: reject\n");
     const auto next = send<LidAction>(lid_client_, lidGoal(0));
-    ASSERT_TRUE(next.answered && next.handle);
+    ASSERT_TRUE(next.answered && next.handle) << "the goal after a failed run was refused";
     const auto lifted = result<LidAction>(lid_client_, next.handle);
     ASSERT_TRUE(lifted.has_value());
     EXPECT_EQ(0, lifted->result->success);
     EXPECT_EQ("", lifted->result->message);
+    EXPECT_EQ(1, node_->count("cmd was rejected!")) << node_->output();
     EXPECT_EQ(1, node_->count("Move to suck_ready point FAILED!")) << node_->output();
   }
 }
@@ -420,16 +463,8 @@ TEST_F(ToiletActions, RealRobotReportsFailedMotions)
 
   {
     SCOPED_TRACE("planning failure of the wipe's first motion");
-    // A paper on the floor beside the arm's base: every joint solution of the pose above it folds
-    // the arm into itself, so the motion there cannot be planned.
-    Eigen::MatrixXd above = lg::poseMatrix({0.05, 0.0, 0.1}, Eigen::Quaterniond(0, 1, 0, 0)) *
-      toolMatrix().inverse();
-    std::vector<std::vector<double>> solutions;
-    ASSERT_EQ(0, scene_->inverseKinematics(above, solutions));
-    for (const auto & q : solutions) {
-      ASSERT_FALSE(scene_->isValid(q)) << "a collision-free solution exists above the paper";
-    }
-    const auto paper = send<PaperAction>(paper_client_, paperGoal(downAt(0.05, 0.0, 0.0)));
+    ASSERT_TRUE(noPlanAboveFloorPaper());
+    const auto paper = send<PaperAction>(paper_client_, paperGoal(kFloorPaper));
     ASSERT_TRUE(paper.answered && paper.handle);
     const auto answer = result<PaperAction>(paper_client_, paper.handle);
     ASSERT_TRUE(answer.has_value()) << node_->output();
