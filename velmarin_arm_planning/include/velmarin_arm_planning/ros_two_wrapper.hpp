@@ -227,6 +227,14 @@ private:
   std::vector<double> currentJoints();
 
   // ---- Bag recording and arm-camera snapshots (ros_two_wrapper_recording.cpp)
+  /// Starts a new time-stamp directory under bag_files_home_ when `new_stamp`; returns
+  /// bag_save_path_ + `step`, the output directory of one recorded step (not created here).
+  std::string makeTimeStampedBagPath(bool new_stamp, std::string step);
+  /// Starts one `ros2 bag record` of `topics` into `directory` in the background, unless a
+  /// recorder started here runs already; blocks until the shell has printed the recorder's pid.
+  void startRecordBag(std::string directory, std::vector<std::string> topics);
+  /// Sends SIGINT to the running recorder and closes its pipe; logs and returns when none runs.
+  void stopRecordBag();
   void armCamColorCallback(const sensor_msgs::msg::Image & msg);
   void enableRecordBagCallback(const std_msgs::msg::Bool & msg);
 
@@ -243,6 +251,13 @@ private:
   void armGrabCmdSrvCallback(
     const std::shared_ptr<velmarin_protocol::srv::ArmGrab::Request> request,
     std::shared_ptr<velmarin_protocol::srv::ArmGrab::Response> response);
+  /// Gives a camera the chance to deliver a fresh cloud before a request reads it. Asynchronous
+  /// camera mode: sets `update_flag` (update_camera1_cloud_flag_ or update_camera3_cloud_flag_)
+  /// and waits camera3_sleep_time_ µs, in 20 slices that end early once the camera's callback has
+  /// cleared the flag (`sliced_wait`) or in one piece, then clears it. Synchronised mode: clears
+  /// not_update_obstacle_info_flag_, sleeps camera3_sleep_time_ µs and sets it again, which
+  /// freezes the clouds until a request clears it.
+  void refreshCameraCloud(std::atomic<bool> & update_flag, bool sliced_wait);
 
   // ---- Release, place and return services (ros_two_wrapper_release_place.cpp)
   void armReleaseCmdSrvCallback(
@@ -536,6 +551,8 @@ private:
 
   // ---- recording and end effector
   std::string bag_save_path_;
+  /// Guards bag_save_path_ between the service thread and the arm-camera callback.
+  std::mutex bag_save_path_mutex_;
   FILE * file_ptr_ = nullptr;
   int ros2bag_pid_ = 0;
   bool is_recording_bag_ = false;

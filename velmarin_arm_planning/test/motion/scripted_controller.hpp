@@ -143,19 +143,6 @@ private:
   std::vector<std::thread> workers_;
 };
 
-inline bool waitForSubscriber(rclcpp::Node & node, const std::string & topic, std::chrono::seconds timeout)
-{
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (node.count_subscribers(topic) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    // Graph discovery has no event to wait on here; poll it with a bound.
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
 }  // namespace test_support
 
 #endif  // MOTION__SCRIPTED_CONTROLLER_HPP_

@@ -176,7 +176,7 @@ protected:
       "--robot-para-file", overlay_.string(), "--robot-para-file",
       test_support::configFile(config)};
     driver_ = std::make_unique<NodeProcess>(
-      NodeProcess::Program{prefix + "/lib/velmarin_arm_sim/sim_arm_driver"}, files);
+      NodeProcess::Executable{prefix + "/lib/velmarin_arm_sim/sim_arm_driver"}, files);
     ASSERT_TRUE(driver_->waitFor("arm driver ready", 60s)) << driver_->output();
     node_ = std::make_unique<NodeProcess>(files);
     ASSERT_TRUE(node_->waitFor("spinThread3 start", 60s)) << node_->output();
