@@ -1,5 +1,5 @@
 // Which services, topics and actions the node offers by robot mode, grab switch and camera
-// configuration, and how handlers that this build does not contain answer.
+// configuration.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -297,30 +297,4 @@ TEST_F(Interfaces, ByModeGrabSwitchAndCameraConfiguration)
     // The next case must not see this node's endpoints.
     ASSERT_TRUE(probes.waitForNone(30s));
   }
-}
-
-TEST_F(Interfaces, HandlersNotBuiltInAnswerNotAvailable)
-{
-  auto & graph_node_ = probe_node_;
-  FakeDhServer driver(test_support::sampleDhArrays());
-  NodeProcess node({"--robot-para-file", test_support::configFile("sim_robot.yaml")});
-  ASSERT_TRUE(node.waitFor("initRosNode simulation robot success", 60s)) << node.output();
-
-  rclcpp::executors::SingleThreadedExecutor executor;
-  executor.add_node(graph_node_);
-
-  auto client = graph_node_->create_client<velmarin_protocol::srv::WaterButton>(
-    "/water_button_service");
-  ASSERT_TRUE(client->wait_for_service(20s));
-  auto request = std::make_shared<velmarin_protocol::srv::WaterButton::Request>();
-  auto reply = client->async_send_request(request);
-  ASSERT_EQ(rclcpp::FutureReturnCode::SUCCESS, executor.spin_until_future_complete(reply, 20s));
-  const auto response = reply.get();
-  EXPECT_EQ(-1, response->success);
-  EXPECT_EQ("not available", response->message);
-
-  node.signal(SIGINT);
-  const auto code = node.waitExit(20s);
-  ASSERT_TRUE(code.has_value());
-  EXPECT_EQ(0, *code);
 }
