@@ -42,16 +42,29 @@ inline std::string env(const char * name)
 class NodeProcess
 {
 public:
+  /// Another program than the node, e.g. a simulator process.
+  struct Program
+  {
+    std::string path;
+  };
+
   /// `env_changes`: variables to set; an empty value removes the variable.
   NodeProcess(
     const std::vector<std::string> & args,
+    const std::map<std::string, std::string> & env_changes = {})
+  : NodeProcess(Program{env("VELMARIN_NODE_EXE")}, args, env_changes)
+  {
+  }
+
+  NodeProcess(
+    const Program & program, const std::vector<std::string> & args,
     const std::map<std::string, std::string> & env_changes = {})
   {
     int fds[2];
     if (pipe(fds) != 0) {
       throw std::runtime_error("pipe failed");
     }
-    std::vector<std::string> argv_text = {env("VELMARIN_NODE_EXE")};
+    std::vector<std::string> argv_text = {program.path};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     // The node finds its tool table through the package index of the install tree.
     std::map<std::string, std::string> changes = env_changes;
