@@ -88,8 +88,8 @@ TEST_P(DepthModesSim, ObstacleCloudHoldsThePillarAndNotTheArm)
   std::vector<std::string> sim_args = node_files;
   sim_args.insert(sim_args.end(), {"--sim-config", sim_config});
 
-  NodeProcess driver(NodeProcess::Program{sim_lib + "sim_arm_driver"}, sim_args);
-  NodeProcess cameras(NodeProcess::Program{sim_lib + "sim_cameras"}, sim_args);
+  NodeProcess driver(NodeProcess::Executable{sim_lib + "sim_arm_driver"}, sim_args);
+  NodeProcess cameras(NodeProcess::Executable{sim_lib + "sim_cameras"}, sim_args);
   NodeProcess node(node_files);
   ASSERT_TRUE(node.waitFor("depth map subscribe topic: <", 60s)) << node.output();
 
