@@ -6,6 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -29,8 +31,11 @@
 #include <fastdds/dds/topic/TypeSupport.hpp>
 #include <fastdds/rtps/common/WriteParams.h>
 #include <fastrtps/utils/IPLocator.h>
+#include <fastdds/rtps/transport/TransportInterface.h>
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
 #include <fastdds/rtps/transport/shared_mem/SharedMemTransportDescriptor.h>
+
+#include <sys/stat.h>
 
 #include "rcutils/logging_macros.h"
 #include "rmw_dds_common/msg/participant_entities_info.hpp"
@@ -287,6 +292,98 @@ constexpr uint32_t kSharedMemorySegmentSize = 16u * 1024u * 1024u;
 constexpr uint32_t kLocalhostParticipantRange = 32u;
 const char * kDiscoveryType = "rmw_dds_common::msg::dds_::ParticipantEntitiesInfo_";
 
+// Shared-memory port numbers from here on are never derived from a participant id: derived ones
+// are UDP port numbers, below 65536.
+constexpr uint32_t kFirstPrivateShmPort = 1u << 20;
+constexpr uint32_t kLastPrivateShmPort = 0x7FFFFFFFu;
+
+bool shm_file_exists(const std::string & name)
+{
+  struct stat st{};
+  return ::stat(("/dev/shm/" + name).c_str(), &st) == 0;
+}
+
+/// A shared-memory port number that no other participant on this host has used.
+uint32_t unused_shm_port(std::mt19937 & rng, uint32_t taken)
+{
+  std::uniform_int_distribution<uint32_t> pick(kFirstPrivateShmPort, kLastPrivateShmPort);
+  uint32_t port = pick(rng);
+  for (int attempt = 0; attempt < 64; ++attempt, port = pick(rng)) {
+    const std::string name = "fastrtps_port" + std::to_string(port);
+    if (port != taken && !shm_file_exists(name) && !shm_file_exists(name + "_el")) {
+      break;
+    }
+  }
+  return port;
+}
+
+/// Listens on shared-memory unicast ports of its own instead of the ones Fast DDS derives from the
+/// participant id.
+///
+/// Fast DDS (2.9) keeps every shared-memory port it has written to open for the life of the
+/// process. When a participant is killed while one of its receive threads is handling a message,
+/// nothing marks its ports as broken: a later participant that gets the same participant id finds
+/// the port abandoned, removes it and creates a new one under the same name, while everyone who
+/// talked to the dead participant keeps writing into the removed one. The newcomer then never
+/// hears from them (its discovery still works over UDP, so both sides see each other). Ports
+/// that are never reused cannot be confused that way.
+///
+/// Everything else stays as Fast DDS would set it up: UDP on the well-known ports (the initial
+/// peers rely on them), the shared-memory multicast port for discovery.
+void use_private_shm_ports(
+  fdds::DomainParticipantQos & pqos,
+  const eprosima::fastdds::rtps::SharedMemTransportDescriptor & shm)
+{
+  namespace rtps = eprosima::fastdds::rtps;
+  std::unique_ptr<rtps::TransportInterface> transport(shm.create_transport());
+  if (!transport) {
+    return;
+  }
+  std::random_device seed;
+  std::mt19937 rng(seed());
+  const uint32_t meta_port = unused_shm_port(rng, 0);
+  const uint32_t user_port = unused_shm_port(rng, meta_port);
+
+  rtps::LocatorList meta_unicast;
+  rtps::LocatorList meta_multicast;
+  rtps::LocatorList user_unicast;
+  // A shared-memory locator carries this host's id, which only the transport knows.
+  if (!transport->getDefaultMetatrafficUnicastLocators(meta_unicast, meta_port) ||
+    !transport->getDefaultMetatrafficMulticastLocators(meta_multicast, 0) ||
+    !transport->getDefaultUnicastLocators(user_unicast, user_port) ||
+    meta_unicast.empty() || user_unicast.empty())
+  {
+    return;
+  }
+  // UDP on any interface (narrowed by the transport's white list) with port 0: Fast DDS fills in
+  // the participant's well-known ports.
+  frtps::Locator_t udp_any;
+  udp_any.kind = LOCATOR_KIND_UDPv4;
+  udp_any.port = 0;
+  frtps::Locator_t udp_multicast;
+  udp_multicast.kind = LOCATOR_KIND_UDPv4;
+  udp_multicast.port = 0;
+  frtps::IPLocator::setIPv4(udp_multicast, 239, 255, 0, 1);
+
+  auto & builtin = pqos.wire_protocol().builtin;
+  builtin.metatrafficUnicastLocatorList.clear();
+  builtin.metatrafficUnicastLocatorList.push_back(udp_any);
+  for (const auto & l : meta_unicast) {
+    builtin.metatrafficUnicastLocatorList.push_back(l);
+  }
+  builtin.metatrafficMulticastLocatorList.clear();
+  builtin.metatrafficMulticastLocatorList.push_back(udp_multicast);
+  for (const auto & l : meta_multicast) {
+    builtin.metatrafficMulticastLocatorList.push_back(l);
+  }
+  auto & user = pqos.wire_protocol().default_unicast_locator_list;
+  user.clear();
+  user.push_back(udp_any);
+  for (const auto & l : user_unicast) {
+    user.push_back(l);
+  }
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ domain
@@ -323,6 +420,7 @@ public:
     auto shm = std::make_shared<eprosima::fastdds::rtps::SharedMemTransportDescriptor>();
     shm->segment_size(kSharedMemorySegmentSize);
     pqos.transport().user_transports.push_back(shm);
+    use_private_shm_ports(pqos, *shm);
     auto * factory = fdds::DomainParticipantFactory::get_instance();
     participant_ = factory->create_participant(
       static_cast<fdds::DomainId_t>(domain_id), pqos, this, fdds::StatusMask::none());
