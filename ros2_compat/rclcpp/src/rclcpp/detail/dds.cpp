@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -35,7 +36,11 @@
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
 #include <fastdds/rtps/transport/shared_mem/SharedMemTransportDescriptor.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "rcutils/logging_macros.h"
 #include "rmw_dds_common/msg/participant_entities_info.hpp"
@@ -317,6 +322,38 @@ uint32_t unused_shm_port(std::mt19937 & rng, uint32_t taken)
   return port;
 }
 
+bool is_private_port_name(const std::string & base)
+{
+  const std::string prefix = "fastrtps_port";
+  if (base.compare(0, prefix.size(), prefix) != 0 || base.size() == prefix.size() ||
+    base.size() > prefix.size() + 10)
+  {
+    return false;
+  }
+  uint64_t port = 0;
+  for (size_t i = prefix.size(); i < base.size(); ++i) {
+    if (base[i] < '0' || base[i] > '9') {
+      return false;
+    }
+    port = port * 10 + static_cast<uint64_t>(base[i] - '0');
+  }
+  return port >= kFirstPrivateShmPort && port <= kLastPrivateShmPort;
+}
+
+bool is_data_segment_name(const std::string & base)
+{
+  const std::string prefix = "fastrtps_";
+  if (base.size() != prefix.size() + 16 || base.compare(0, prefix.size(), prefix) != 0) {
+    return false;
+  }
+  return std::all_of(
+    base.begin() + static_cast<std::ptrdiff_t>(prefix.size()), base.end(), [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
+}
+
+std::once_flag g_dead_files_removed;
+
 /// Listens on shared-memory unicast ports of its own instead of the ones Fast DDS derives from the
 /// participant id.
 ///
@@ -417,6 +454,12 @@ public:
       pqos.wire_protocol().builtin.initialPeersList.push_back(peer);
     }
     pqos.transport().user_transports.push_back(udp);
+    // Private ports are never taken over by a later participant, so what a killed one left
+    // behind is removed here, together with its data segment.
+    std::call_once(
+      g_dead_files_removed, []() {
+        remove_dead_shared_memory_files("/dev/shm", std::chrono::seconds(10));
+      });
     auto shm = std::make_shared<eprosima::fastdds::rtps::SharedMemTransportDescriptor>();
     shm->segment_size(kSharedMemorySegmentSize);
     pqos.transport().user_transports.push_back(shm);
@@ -1193,6 +1236,61 @@ Guid Reader::guid() const {return to_guid(impl_->guid_);}
 const std::string & Reader::topic() const {return impl_->topic_name_;}
 rmw_qos_profile_t Reader::qos() const {return impl_->qos_;}
 size_t Reader::dropped_count() const {return impl_->dropped_.load();}
+
+// ------------------------------------------------------------------ dead participants' files
+
+std::vector<std::string> remove_dead_shared_memory_files(
+  const std::string & dir, std::chrono::seconds min_age)
+{
+  std::vector<std::string> removed;
+  std::vector<std::string> lock_files;
+  if (DIR * d = ::opendir(dir.c_str())) {
+    while (const dirent * e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.size() > 3 && name.compare(name.size() - 3, 3, "_el") == 0) {
+        lock_files.push_back(name);
+      }
+    }
+    ::closedir(d);
+  }
+  const auto now = std::chrono::system_clock::now();
+  for (const auto & lock_name : lock_files) {
+    const std::string base = lock_name.substr(0, lock_name.size() - 3);
+    std::vector<std::string> owned;
+    if (is_data_segment_name(base)) {
+      owned = {base};
+    } else if (is_private_port_name(base)) {
+      owned = {base, "sem." + base + "_mutex"};
+    } else {
+      continue;
+    }
+    const std::string lock_path = dir + "/" + lock_name;
+    struct stat st{};
+    if (::stat(lock_path.c_str(), &st) != 0 ||
+      now - std::chrono::system_clock::from_time_t(st.st_mtime) < min_age)
+    {
+      continue;
+    }
+    const int fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      continue;
+    }
+    // The owner holds an exclusive lock for as long as it lives.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      for (const auto & name : owned) {
+        if (::unlink((dir + "/" + name).c_str()) == 0) {
+          removed.push_back(name);
+        }
+      }
+      if (::unlink(lock_path.c_str()) == 0) {
+        removed.push_back(lock_name);
+      }
+      ::flock(fd, LOCK_UN);
+    }
+    ::close(fd);
+  }
+  return removed;
+}
 
 // ------------------------------------------------------------------ names
 
