@@ -46,12 +46,24 @@ public:
   NodeProcess(
     const std::vector<std::string> & args,
     const std::map<std::string, std::string> & env_changes = {})
+  : NodeProcess(Executable{env("VELMARIN_NODE_EXE")}, args, env_changes)
+  {
+  }
+
+  /// Another program (a simulator process) started and watched the same way.
+  struct Executable
+  {
+    std::string path;
+  };
+  NodeProcess(
+    const Executable & executable, const std::vector<std::string> & args,
+    const std::map<std::string, std::string> & env_changes = {})
   {
     int fds[2];
     if (pipe(fds) != 0) {
       throw std::runtime_error("pipe failed");
     }
-    std::vector<std::string> argv_text = {env("VELMARIN_NODE_EXE")};
+    std::vector<std::string> argv_text = {executable.path};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     // The node finds its tool table through the package index of the install tree.
     std::map<std::string, std::string> changes = env_changes;
@@ -286,6 +298,20 @@ inline std::map<std::string, std::string> defaultLogEnv()
 inline std::string configFile(const std::string & name)
 {
   return env("VELMARIN_CONFIG_DIR") + "/" + name;
+}
+
+/// True once `topic` has a subscriber in the graph `node` sees.
+inline bool waitForSubscriber(rclcpp::Node & node, const std::string & topic, std::chrono::seconds timeout)
+{
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (node.count_subscribers(topic) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    // Graph discovery has no event to wait on here; poll it with a bound.
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
 }
 
 }  // namespace test_support

@@ -114,4 +114,68 @@ Eigen::Isometry3d dhForwardKinematics(const DhTable & table, const std::vector<d
   return pose;
 }
 
+namespace
+{
+
+/// Cylinder of `radius` from `from` to `to`; nothing when they (nearly) coincide.
+void addSegment(
+  std::vector<Solid> & solids, const std::string & name, const Eigen::Vector3d & from,
+  const Eigen::Vector3d & to, double radius)
+{
+  const Eigen::Vector3d axis = to - from;
+  const double length = axis.norm();
+  if (length < 1e-6) {
+    return;
+  }
+  Solid s;
+  s.name = name;
+  s.shape = SolidShape::Cylinder;
+  s.pose = Eigen::Isometry3d::Identity();
+  s.pose.translate(0.5 * (from + to));
+  s.pose.rotate(Eigen::Quaterniond::FromTwoVectors(Eigen::Vector3d::UnitZ(), axis / length));
+  s.half_extents = Eigen::Vector3d(radius, radius, 0.5 * length);
+  s.color = {{230, 230, 235}};
+  solids.push_back(std::move(s));
+}
+
+void addJoint(
+  std::vector<Solid> & solids, const std::string & name, const Eigen::Vector3d & at, double radius)
+{
+  Solid s;
+  s.name = name;
+  s.shape = SolidShape::Sphere;
+  s.pose = Eigen::Isometry3d::Identity();
+  s.pose.translate(at);
+  s.half_extents = Eigen::Vector3d::Constant(radius);
+  s.color = {{230, 230, 235}};
+  solids.push_back(std::move(s));
+}
+
+}  // namespace
+
+std::vector<Solid> dhArmSolids(
+  const DhTable & table, const std::vector<double> & joints, double radius)
+{
+  std::vector<Solid> solids;
+  if (!(radius > 0.0)) {
+    return solids;
+  }
+  Eigen::Isometry3d pose = Eigen::Isometry3d::Identity();
+  addJoint(solids, "arm_frame0", pose.translation(), radius);
+  for (std::size_t i = 0; i < table.joints(); ++i) {
+    const std::string index = std::to_string(i + 1);
+    const double q = (i < joints.size() ? joints[i] : 0.0) + table.theta_offset[i];
+    pose.rotate(Eigen::AngleAxisd(table.alpha[i], Eigen::Vector3d::UnitX()));
+    const Eigen::Vector3d start = pose.translation();
+    pose.translate(Eigen::Vector3d(table.a[i], 0, 0));
+    const Eigen::Vector3d elbow = pose.translation();
+    pose.rotate(Eigen::AngleAxisd(q, Eigen::Vector3d::UnitZ()));
+    pose.translate(Eigen::Vector3d(0, 0, table.d[i]));
+    addSegment(solids, "arm_a" + index, start, elbow, radius);
+    addSegment(solids, "arm_d" + index, elbow, pose.translation(), radius);
+    addJoint(solids, "arm_frame" + index, pose.translation(), radius);
+  }
+  return solids;
+}
+
 }  // namespace velmarin_arm_sim

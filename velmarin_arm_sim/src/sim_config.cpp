@@ -250,6 +250,11 @@ CameraRigConfig loadCameraConfig(
     throw ConfigError("simulator configuration: cameras/arm_camera_tool_in_flange needs x, y, z");
   }
   c.arm_camera_tool_in_flange = Eigen::Vector3d(tool[0], tool[1], tool[2]);
+  c.render_arm = simValue(cams, "render_arm", c.render_arm);
+  c.arm_radius = simValue(cams, "arm_radius", c.arm_radius);
+  if (!(c.arm_radius > 0.0 && c.arm_radius < 1.0)) {
+    throw ConfigError("simulator configuration: cameras/arm_radius must lie in (0, 1) m");
+  }
   c.joint_states_topic = simValue(drv, "joint_states_topic",
       node.getString({"robot_avoid_obstacle", "joints_state_topic"}, c.joint_states_topic));
   c.dh_table_file = simValue(drv, "dh_table_file", std::string());

@@ -89,3 +89,49 @@ TEST(DhKinematics, SampleArmTableMatchesItsDescription)
   const Eigen::Isometry3d turned = dhForwardKinematics(t, {M_PI / 2, M_PI / 2, 0, 0, 0, 0});
   EXPECT_NEAR((turned.translation() - Eigen::Vector3d(0, 0.70, 0.24)).norm(), 0.0, 1e-9);
 }
+
+TEST(DhKinematics, ArmSolidsFollowTheChain)
+{
+  // Rays aimed at the sample arm's chain from 1 m away meet its surface one radius short of the
+  // chain; rays past the flange or beside the bent arm meet nothing.
+  const DhTable t = velmarin_arm_sim::loadDhTable(SAMPLE_DH_TABLE);
+  const double r = 0.04;
+  struct Ray
+  {
+    const char * label;
+    std::vector<double> joints;
+    Eigen::Vector3d origin;
+    Eigen::Vector3d direction;
+    double expected_t;  // negative: no hit
+  };
+  const std::vector<double> home(6, 0.0);
+  const std::vector<double> bent = {0.0, M_PI / 2, 0, 0, 0, 0};
+  const std::vector<Ray> rays = {
+    {"upright, base column", home, {1.0, 0, 0.10}, {-1, 0, 0}, 1.0 - r},
+    {"upright, upper arm", home, {0, -1.0, 0.40}, {0, 1, 0}, 1.0 - r},
+    {"upright, forearm", home, {1.0, 0, 0.70}, {-1, 0, 0}, 1.0 - r},
+    {"upright, wrist", home, {1.0, 0, 0.90}, {-1, 0, 0}, 1.0 - r},
+    {"upright, above the flange", home, {0, 0, 2.0}, {0, 0, -1}, 2.0 - 0.94 - r},
+    {"upright, past the flange sphere", home, {1.0, 0, 0.94 + 1.5 * r}, {-1, 0, 0}, -1},
+    {"bent, down onto the upper arm", bent, {0.35, 0, 1.24}, {0, 0, -1}, 1.0 - r},
+    {"bent, down onto the wrist", bent, {0.65, 0, 1.24}, {0, 0, -1}, 1.0 - r},
+    {"bent, beyond the flange", bent, {0.70 + 1.5 * r, 0, 1.24}, {0, 0, -1}, -1},
+    {"bent, where the upright arm was", bent, {1.0, 0, 0.70}, {-1, 0, 0}, -1},
+  };
+  for (const Ray & ray : rays) {
+    SCOPED_TRACE(ray.label);
+    velmarin_arm_sim::Scene scene;
+    for (auto & solid : velmarin_arm_sim::dhArmSolids(t, ray.joints, r)) {
+      scene.addSolid(std::move(solid));
+    }
+    velmarin_arm_sim::RayHit hit;
+    const bool met = scene.intersect(ray.origin, ray.direction, 0.0, 10.0, hit);
+    if (ray.expected_t < 0) {
+      EXPECT_FALSE(met) << "hit at " << hit.t;
+    } else {
+      ASSERT_TRUE(met);
+      EXPECT_NEAR(hit.t, ray.expected_t, 1e-9);
+    }
+  }
+  EXPECT_TRUE(velmarin_arm_sim::dhArmSolids(t, home, 0.0).empty());
+}

@@ -78,6 +78,8 @@ TEST(SimConfig, SimulatorFileSetsDriverCamerasAndFaults)
   EXPECT_EQ(c.cameras[2].intrinsics.width, 100);
   EXPECT_EQ(c.cameras[2].intrinsics.height, 80);
   EXPECT_DOUBLE_EQ(c.cameras[2].intrinsics.fx, 400.0);
+  EXPECT_TRUE(c.render_arm);
+  EXPECT_DOUBLE_EQ(c.arm_radius, 0.05);
 }
 
 TEST(SimConfig, ShippedSimulatorConfigLoads)
@@ -99,6 +101,7 @@ TEST(SimConfig, BadSettingsAreRefusedWithTheKey)
     {"faults: {goal_acceptance: sometimes}", "goal_acceptance"},
     {"cameras: {rate: -1}", "rate"},
     {"cameras: {noise_stddev: -0.1}", "noise"},
+    {"cameras: {arm_radius: 0}", "arm_radius"},
     {"cameras: {camera1: {width: 0}}", "image size"},
     {"arm_driver: {joint_state_rate: fast}", "joint_state_rate"},
   };

@@ -227,6 +227,14 @@ private:
   std::vector<double> currentJoints();
 
   // ---- Bag recording and arm-camera snapshots (ros_two_wrapper_recording.cpp)
+  /// Starts a new time-stamp directory under bag_files_home_ when `new_stamp`; returns
+  /// bag_save_path_ + `step`, the output directory of one recorded step (not created here).
+  std::string makeTimeStampedBagPath(bool new_stamp, std::string step);
+  /// Starts one `ros2 bag record` of `topics` into `directory` in the background, unless a
+  /// recorder started here runs already; blocks until the shell has printed the recorder's pid.
+  void startRecordBag(std::string directory, std::vector<std::string> topics);
+  /// Sends SIGINT to the running recorder and closes its pipe; logs and returns when none runs.
+  void stopRecordBag();
   void armCamColorCallback(const sensor_msgs::msg::Image & msg);
   void enableRecordBagCallback(const std_msgs::msg::Bool & msg);
 
@@ -235,6 +243,14 @@ private:
   void armTakePhotoSrvCallback(
     const std::shared_ptr<velmarin_protocol::srv::ArmTakePhoto::Request> request,
     std::shared_ptr<velmarin_protocol::srv::ArmTakePhoto::Response> response);
+  /// After a 300 ms settling pause, writes the camera transforms, one colour and one depth image
+  /// of the current pose under `index` into `save_path` (a plain prefix, not created). Blocks
+  /// the calling thread for up to about 1.1 s; images are awaited through node2_. True when the
+  /// transform file and the colour image were written and the depth step was done.
+  bool saveCurrentPoseInfo(std::string save_path, int index);
+  void saveTFYaml(
+    const geometry_msgs::msg::TransformStamped & first,
+    const geometry_msgs::msg::TransformStamped & second, std::string save_path, int index);
 
   // ---- Grab and move-joints services, cloud refresh (ros_two_wrapper_pick_place.cpp)
   void armMoveJointsCmdSrvCallback(
@@ -243,6 +259,21 @@ private:
   void armGrabCmdSrvCallback(
     const std::shared_ptr<velmarin_protocol::srv::ArmGrab::Request> request,
     std::shared_ptr<velmarin_protocol::srv::ArmGrab::Response> response);
+  /// Gives a camera the chance to deliver a fresh cloud before a request reads it. Asynchronous
+  /// camera mode: sets `update_flag` (update_camera1_cloud_flag_ or update_camera3_cloud_flag_)
+  /// and waits camera3_sleep_time_ µs, in 20 slices that end early once the camera's callback has
+  /// cleared the flag (`sliced_wait`) or in one piece, then clears it. Synchronised mode: clears
+  /// not_update_obstacle_info_flag_, sleeps camera3_sleep_time_ µs and sets it again, which
+  /// freezes the clouds until a request clears it.
+  void refreshCameraCloud(std::atomic<bool> & update_flag, bool sliced_wait);
+  /// Real robot only: switches the arm driver's collision detection on, every joint at full
+  /// sensitivity (true on "/robot/collision_enable_topic", n_dof_ + 1 ones on
+  /// "/robot/set_collision_sensitivity_topic").
+  void enableArmCollisionDetection();
+  /// Publishes the edges of the box (`pose`, edge lengths `size`) as one line-list marker on
+  /// "visualization_marker".
+  void publishObbMarker(
+    const std::string & frame_id, const Eigen::Matrix4d & pose, const double * size);
 
   // ---- Release, place and return services (ros_two_wrapper_release_place.cpp)
   void armReleaseCmdSrvCallback(
@@ -279,6 +310,25 @@ private:
   void WaterButtonCallback(
     const std::shared_ptr<velmarin_protocol::srv::WaterButton::Request> request,
     std::shared_ptr<velmarin_protocol::srv::WaterButton::Response> response);
+  /// Force-controlled point-to-point press of the arm driver. A ForceCallResult.
+  int waterbutton(int force_frame, int force_direction, float force_size, float error_length);
+  /// Force-position control parameters of the arm driver. A ForceCallResult.
+  int setForcePositionParas(
+    int force_frame, int force_direction, float force_size, float error_length);
+  /// Switches the driver's force-position control on or off. A ForceCallResult.
+  int setForcePositionSwitch(bool on);
+  enum class JointMoveOutcome { NO_ANSWER, NOT_ARRIVED, ARRIVED };
+  /// One joint move of the arm driver to `joints`, awaited up to 20 s on node4_.
+  JointMoveOutcome moveJointsByDriver(const std::vector<double> & joints);
+  /// Publishes every target on "/robot/movj_CANFD_topic", 5 ms apart; awaits nothing.
+  void streamJointTargets(const std::vector<std::vector<double>> & targets);
+  /// The driver joint move that ends the water-button and fixed-trajectory tasks: false with the
+  /// failure answered in `response`, true after the arm arrived and settled for 1 s.
+  template<typename ResponseT>
+  bool answerJointMove(const std::vector<double> & joints, ResponseT & response);
+  /// Command log (real robot) and debug pause after a failed point-to-point motion or a failed
+  /// first or return motion of the fixed trajectory.
+  void afterFailedMoveJointsMotion(int motion_result, const std::vector<std::vector<double>> & path);
 
   // =============================================================================== members
   // Declared in construction order; destruction runs backwards.
@@ -497,6 +547,8 @@ private:
 
   // ---- recording and end effector
   std::string bag_save_path_;
+  /// Guards bag_save_path_ between the service thread and the arm-camera callback.
+  std::mutex bag_save_path_mutex_;
   FILE * file_ptr_ = nullptr;
   int ros2bag_pid_ = 0;
   bool is_recording_bag_ = false;

@@ -1,8 +1,168 @@
-// Bag recording and arm-camera snapshots. Until they are built into this node the inputs are
-// ignored.
+// Bag recording of the grab and release motions through the `ros2 bag` tool, and the arm-camera
+// snapshot that the release asks for.
+#include <signal.h>
+#include <sys/types.h>
+
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <cv_bridge/cv_bridge.h>
+#include <opencv2/imgcodecs.hpp>
+
 #include "velmarin_arm_planning/logger.hpp"
 #include "velmarin_arm_planning/ros_two_wrapper.hpp"
 
-void RosTwoWrapper::armCamColorCallback(const sensor_msgs::msg::Image &) {}
+namespace
+{
+std::string localTimeStamp()
+{
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buffer[30];
+  std::strftime(buffer, sizeof(buffer), "%Y%m%d_%H%M%S", &local);
+  return buffer;
+}
 
-void RosTwoWrapper::enableRecordBagCallback(const std_msgs::msg::Bool &) {}
+/// One word for /bin/sh that stands for `text` exactly, whatever it holds.
+std::string shellQuote(const std::string & text)
+{
+  std::string quoted = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+/// As shellQuote, but a leading "~" or "~/" stays outside the quotes so that the shell still puts
+/// the home directory there (the default recording root is "~/bagfiles/").
+std::string shellQuotePath(const std::string & path)
+{
+  if (path == "~") {
+    return path;
+  }
+  if (path.rfind("~/", 0) == 0) {
+    return "~/" + shellQuote(path.substr(2));
+  }
+  return shellQuote(path);
+}
+}  // namespace
+
+std::string RosTwoWrapper::makeTimeStampedBagPath(bool new_stamp, std::string step)
+{
+  std::lock_guard<std::mutex> lock(bag_save_path_mutex_);
+  if (new_stamp) {
+    bag_save_path_ = bag_files_home_ + localTimeStamp() + "/";
+  }
+  return bag_save_path_ + step;
+}
+
+void RosTwoWrapper::startRecordBag(std::string directory, std::vector<std::string> topics)
+{
+  if (is_recording_bag_) {
+    velmarinLogInfo("recording! not start a new!");
+    return;
+  }
+  velmarinLogInfo("start recording!");
+  // The directory and the topics come from requests and configuration: each is one quoted word,
+  // so none of them can change what the shell runs. The braces make the shell start the recorder
+  // as a background job and print its process id on the pipe.
+  std::string command = "{ ros2 bag record -o " + shellQuotePath(directory);
+  for (const auto & topic : topics) {
+    command += " " + shellQuote(topic);
+  }
+  command += "& echo $!; } ";
+  velmarinLogInfo("Executing: {}", command);
+  file_ptr_ = popen(command.c_str(), "r");
+  velmarinLogInfo("end popen!");
+  if (file_ptr_ == nullptr) {
+    velmarinLogInfo("执行 popen() 函数失败");
+    is_recording_bag_ = false;
+    return;
+  }
+  is_recording_bag_ = true;
+  ros2bag_pid_ = 0;
+  char line[1035];
+  if (std::fgets(line, sizeof(line), file_ptr_) == nullptr) {
+    return;
+  }
+  velmarinLogInfo("pipe_out: {}", line);
+  // Only a line that starts with a process id is taken; anything else leaves the recorder
+  // without one, so that the stop signals nobody it did not start.
+  const char * p = line;
+  while (*p == ' ' || *p == '\t') {
+    ++p;
+  }
+  if (!std::isdigit(static_cast<unsigned char>(*p))) {
+    velmarinLogInfo("no process id in the recorder's first line");
+    return;
+  }
+  try {
+    const int pid = std::stoi(p);
+    ros2bag_pid_ = pid > 0 ? pid : 0;
+  } catch (const std::exception &) {
+    velmarinLogInfo("no process id in the recorder's first line");
+    return;
+  }
+  velmarinLogInfo("{}", ros2bag_pid_);
+}
+
+void RosTwoWrapper::stopRecordBag()
+{
+  if (file_ptr_ == nullptr) {
+    velmarinLogInfo("file_ptr_ == nullptr!");
+    return;
+  }
+  velmarinLogInfo("stop recording!");
+  is_recording_bag_ = false;
+  velmarinLogInfo("ros2bag_pid_: {}", ros2bag_pid_);
+  // 0 or less would signal a whole process group: only an id read for this recorder is used.
+  if (ros2bag_pid_ > 0 && kill(static_cast<pid_t>(ros2bag_pid_), SIGINT) == -1) {
+    velmarinLogInfo("kill failed");
+  }
+  velmarinLogInfo("finish Ctrl+C");
+  pclose(file_ptr_);
+  file_ptr_ = nullptr;
+  ros2bag_pid_ = 0;
+  velmarinLogInfo("end recording!");
+}
+
+void RosTwoWrapper::armCamColorCallback(const sensor_msgs::msg::Image & msg)
+{
+  if (!take_picture_flag_) {
+    return;
+  }
+  cv_bridge::CvImagePtr image;
+  try {
+    image = cv_bridge::toCvCopy(msg, "rgb8");
+  } catch (const std::exception & e) {
+    // The request stays: the next frame that converts is saved.
+    velmarinLogInfo("arm camera frame not converted to rgb8: {}", e.what());
+    return;
+  }
+  std::string path;
+  {
+    std::lock_guard<std::mutex> lock(bag_save_path_mutex_);
+    path = bag_save_path_;
+  }
+  path += localTimeStamp() + ".jpg";
+  try {
+    cv::imwrite(path, image->image);
+  } catch (const std::exception &) {
+    // A snapshot that cannot be written is lost, like one whose directory is missing.
+  }
+  take_picture_flag_ = false;
+}
+
+void RosTwoWrapper::enableRecordBagCallback(const std_msgs::msg::Bool & msg)
+{
+  enable_record_bag_ = msg.data;
+  velmarinLogInfo("enable_record_bag_: {}", enable_record_bag_.load());
+}

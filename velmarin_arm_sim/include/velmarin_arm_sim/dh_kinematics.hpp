@@ -7,6 +7,8 @@
 
 #include <Eigen/Geometry>
 
+#include "velmarin_arm_sim/scene.hpp"
+
 namespace velmarin_arm_sim
 {
 
@@ -39,6 +41,13 @@ DhTable parseDhTable(const std::string & yaml_text);
 /// Pose of the last DH frame (the flange) in the base frame. Joints beyond the table are ignored;
 /// missing joints count as 0.
 Eigen::Isometry3d dhForwardKinematics(const DhTable & table, const std::vector<double> & joints);
+
+/// The arm as the cameras see it: a cylinder of `radius` along each non-zero DH offset (the
+/// a(i-1) step along the previous x axis, then the d(i) step along the joint's z axis) and a
+/// sphere of the same radius at every frame origin, posed at `joints`. A stand-in for the link
+/// shapes, close enough to them that the node's link removal takes these points away.
+std::vector<Solid> dhArmSolids(
+  const DhTable & table, const std::vector<double> & joints, double radius);
 
 }  // namespace velmarin_arm_sim
 

@@ -82,6 +82,10 @@ struct CameraRigConfig
   bool publish_arm_camera_tool_link = false;
   /// "arm_camera_tool_link" in the flange frame (the sample arm's URDF chain), metres.
   Eigen::Vector3d arm_camera_tool_in_flange{0.08, 0.0, 0.03};
+  /// The fixed cameras also see the arm, posed by the joint states, as cylinders of
+  /// `arm_radius` along its DH chain (see dhArmSolids). The arm camera never sees it.
+  bool render_arm = false;
+  double arm_radius = 0.04;
 };
 
 struct DriverConfig

@@ -190,6 +190,17 @@ private:
     RenderOptions options = config_.render;
     options.frame_index = frame_++;
 
+    // The fixed cameras see the arm where the joint states put it: a scene of this tick only.
+    std::unique_ptr<Scene> with_arm;
+    std::unique_ptr<DepthRenderer> with_arm_renderer;
+    if (config_.render_arm) {
+      with_arm = std::make_unique<Scene>(scene_);
+      for (Solid & solid : dhArmSolids(dh_, joints, config_.arm_radius)) {
+        with_arm->addSolid(std::move(solid));
+      }
+      with_arm_renderer = std::make_unique<DepthRenderer>(*with_arm);
+    }
+
     std::vector<Eigen::Isometry3d> poses;
     std::vector<std::future<DepthFrame>> frames;
     for (const SimCamera & cam : config_.cameras) {
@@ -202,8 +213,10 @@ private:
       o.with_color = !cam.color_topics.empty();
       // Each camera's noise differs from the others' in the same tick.
       o.seed = options.seed * 31 + static_cast<std::uint64_t>(cam.index);
+      const DepthRenderer & renderer =
+        with_arm_renderer && !cam.onArm() ? *with_arm_renderer : renderer_;
       frames.push_back(std::async(std::launch::async,
-        [this, &cam, pose = poses.back(), o]() {return renderer_.render(cam.intrinsics, pose, o);}));
+        [&renderer, &cam, pose = poses.back(), o]() {return renderer.render(cam.intrinsics, pose, o);}));
     }
 
     std::vector<Eigen::Vector3f> base_points;

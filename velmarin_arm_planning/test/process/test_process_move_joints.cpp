@@ -1,0 +1,202 @@
+// The move-joints service of the node, run against the simulated arm driver (simulation mode):
+// its three commands reach their goals, and each failure stage answers its code and text.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <Eigen/Geometry>
+#include <velmarin_protocol/srv/arm_move_joints.hpp>
+
+#include "process/simulated_robot.hpp"
+#include "process_support.hpp"
+#include "velmarin_arm_planning/task_result_codes.hpp"
+#include "velmarin_arm_planning_core/manipulator_plan_scene.hpp"
+
+using namespace std::chrono_literals;
+using velmarin_protocol::srv::ArmMoveJoints;
+
+namespace
+{
+const std::vector<double> kGoal = {0.3, 0.2, 0.3, 0.0, 0.4, 0.0};
+const std::vector<double> kHome(6, 0.0);
+const std::vector<double> kOther = {-0.2, 0.3, 0.4, 0.0, 0.3, 0.0};
+constexpr double kToolOffset = 0.12;  // tool matrix of sim_robot.yaml: 0.12 m along the flange z
+
+/// The tool pose of the sample arm at `joints`, as a request pose.
+geometry_msgs::msg::Pose toolPoseAt(const std::vector<double> & joints)
+{
+  ManipulatorPlanScene scene(
+    test_support::env("VELMARIN_SAMPLE_DESCRIPTION"), "urdf/rm_arm.urdf", "srdf/rm_arm.srdf",
+    "arm", 0.0, 0.0, "tool_link", std::vector<std::vector<double>>{});
+  Eigen::MatrixXd flange;
+  scene.forwardKinematics(joints, flange);
+  Eigen::Matrix4d tool = Eigen::Matrix4d::Identity();
+  tool(2, 3) = kToolOffset;
+  const Eigen::Matrix4d pose = Eigen::Matrix4d(flange) * tool;
+  const Eigen::Quaterniond q(Eigen::Matrix3d(pose.block<3, 3>(0, 0)));
+  geometry_msgs::msg::Pose out;
+  out.position.x = pose(0, 3);
+  out.position.y = pose(1, 3);
+  out.position.z = pose(2, 3);
+  out.orientation.w = q.w();
+  out.orientation.x = q.x();
+  out.orientation.y = q.y();
+  out.orientation.z = q.z();
+  return out;
+}
+
+std::shared_ptr<ArmMoveJoints::Request> request(int cmd, const std::vector<double> & joints)
+{
+  auto r = std::make_shared<ArmMoveJoints::Request>();
+  r->cmd = cmd;
+  r->target_joints.data = joints;
+  r->target_pose.orientation.w = 1.0;
+  return r;
+}
+
+class MoveJoints : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    override_file_ = std::filesystem::temp_directory_path() /
+      ("move_joints_" + std::to_string(::getpid()) + ".yaml");
+    // A short cloud refresh keeps the requests quick.
+    std::ofstream(override_file_) << "color_camera3:\n  sleep_time: 100000\n";
+    robot_ = new test_support::SimulatedRobot(
+      "", {override_file_.string(), test_support::configFile("sim_robot.yaml")});
+  }
+  static void TearDownTestSuite()
+  {
+    delete robot_;
+    std::filesystem::remove(override_file_);
+  }
+
+  std::shared_ptr<ArmMoveJoints::Response> call(std::shared_ptr<ArmMoveJoints::Request> r)
+  {
+    if (!client_) {
+      client_ = robot_->clientNode()->create_client<ArmMoveJoints>("/arm_move_joints");
+    }
+    return robot_->call<ArmMoveJoints>(client_, r, 90s);
+  }
+
+  static std::filesystem::path override_file_;
+  static test_support::SimulatedRobot * robot_;
+  rclcpp::Client<ArmMoveJoints>::SharedPtr client_;
+};
+
+std::filesystem::path MoveJoints::override_file_;
+test_support::SimulatedRobot * MoveJoints::robot_ = nullptr;
+
+struct Case
+{
+  const char * name;
+  int cmd;
+  std::vector<double> joints;
+  bool pose_of_goal;  // cmd 1: the tool pose of kGoal; otherwise a pose out of reach
+  std::int32_t code;
+  const char * message;
+  const std::vector<double> * reached;  // joints the arm ends at, when it moves
+};
+}  // namespace
+
+TEST_F(MoveJoints, CommandsReachTheirGoalsAndFailuresAnswerTheirStage)
+{
+  ASSERT_TRUE(robot_->waitUntilReady(90s)) << robot_->node().output();
+  const std::vector<double> outside_limits = {0.0, 10.0, 0.0, 0.0, 0.0, 0.0};
+  const Case cases[] = {
+    {"joint goal", 0, kGoal, false, ServiceResultCode::SUCCESS, "success", &kGoal},
+    {"return along waypoints", 3, kHome, false, ServiceResultCode::SUCCESS, "success", &kHome},
+    {"tool pose", 1, {}, true, ServiceResultCode::SUCCESS, "success", nullptr},
+    {"unknown command", 2, {}, false, ServiceResultCode::SUCCESS, "success", nullptr},
+    {"joint goal one short", 0, {0.1, 0.1, 0.1, 0.1, 0.1}, false,
+      ServiceResultCode::JOINTS_SIZE_MISMATCH,
+      "armMoveJointsCmd n_dof_ dose not equal data.size();!", nullptr},
+    {"joint goal empty", 0, {}, false, ServiceResultCode::JOINTS_SIZE_MISMATCH,
+      "armMoveJointsCmd n_dof_ dose not equal data.size();!", nullptr},
+    {"return goal one long", 3, {0, 0, 0, 0, 0, 0, 0}, false,
+      ServiceResultCode::JOINTS_SIZE_MISMATCH,
+      "armReturnCmd n_dof_ dose not equal data.size();!", nullptr},
+    {"pose out of reach", 1, {}, false, ServiceResultCode::GOAL_IK_FAILED,
+      "armMoveJointsCmd generate goal point failed!", nullptr},
+    {"joint goal beyond the limits", 0, outside_limits, false,
+      ServiceResultCode::GENERAL_FAILURE,
+      "armMoveJointsCmd moveToGoalNotUpdateObstacle failed!", nullptr},
+    {"return goal beyond the limits", 3, outside_limits, false,
+      ServiceResultCode::GENERAL_FAILURE,
+      "armReturnCmd moveToWaypointsNotUpdateObstacle failed!", nullptr},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = request(c.cmd, c.joints);
+    if (c.cmd == 1) {
+      r->target_pose = toolPoseAt(kGoal);
+      if (!c.pose_of_goal) {
+        r->target_pose.position.x = 3.0;
+      }
+    }
+    const int cmd_lines = robot_->node().count("cmd: " + std::to_string(c.cmd));
+    const auto response = call(r);
+    ASSERT_TRUE(response) << "no answer";
+    EXPECT_EQ(c.code, response->success);
+    EXPECT_EQ(c.message, response->message);
+    if (c.reached != nullptr) {
+      EXPECT_TRUE(robot_->waitForJoints(*c.reached, 0.01, 10s));
+    }
+    if (c.cmd == 1 && c.code == ServiceResultCode::SUCCESS) {
+      // The tool ends at the requested pose (whichever solution the arm took).
+      const auto reached = toolPoseAt(robot_->joints());
+      EXPECT_NEAR(r->target_pose.position.x, reached.position.x, 0.005);
+      EXPECT_NEAR(r->target_pose.position.y, reached.position.y, 0.005);
+      EXPECT_NEAR(r->target_pose.position.z, reached.position.z, 0.005);
+    }
+    // Only the three commands log which one they run.
+    EXPECT_EQ(cmd_lines + (c.cmd == 2 ? 0 : 1),
+      robot_->node().count("cmd: " + std::to_string(c.cmd)));
+  }
+}
+
+TEST_F(MoveJoints, RejectedMotionAnswersTheLastControllerCode)
+{
+  ASSERT_TRUE(robot_->waitUntilReady(90s)) << robot_->node().output();
+  // A motion that succeeds first (away from where the arm is: the driver refuses a trajectory
+  // that goes nowhere): the code of its result (0) is what the rejections report.
+  auto first = call(request(0, kHome));
+  ASSERT_TRUE(first);
+  ASSERT_EQ(ServiceResultCode::SUCCESS, first->success);
+  ASSERT_TRUE(robot_->waitForJoints(kHome, 0.01, 10s));
+  first = call(request(0, kGoal));
+  ASSERT_TRUE(first);
+  ASSERT_EQ(ServiceResultCode::SUCCESS, first->success);
+  ASSERT_TRUE(robot_->waitForJoints(kGoal, 0.01, 10s));
+  ASSERT_TRUE(robot_->setFaults("goal_acceptance: reject", "goal_acceptance=reject"));
+  const struct
+  {
+    const char * name;
+    int cmd;
+    std::vector<double> joints;
+  } cases[] = {
+    {"joint goal", 0, kHome},
+    {"tool pose", 1, {}},
+    {"return along waypoints", 3, kHome},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = request(c.cmd, c.joints);
+    if (c.cmd == 1) {
+      r->target_pose = toolPoseAt(kOther);
+    }
+    const auto response = call(r);
+    ASSERT_TRUE(response) << "no answer";
+    EXPECT_EQ(0, response->success);
+    EXPECT_EQ("Go to transition point failed(arm controller run)", response->message);
+    // The arm stays where the first motion left it.
+    EXPECT_TRUE(test_support::SimulatedRobot::near(robot_->joints(), kGoal, 0.01));
+  }
+  ASSERT_TRUE(robot_->setFaults("goal_acceptance: accept", "goal_acceptance=accept"));
+}

@@ -1,0 +1,435 @@
+// Recording of task motions with the `ros2 bag` tool, the arm-camera snapshot, the recording
+// switch and the cloud refresh, on a node object built in the test process.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <std_msgs/msg/string.hpp>
+#include <yaml-cpp/yaml.h>
+
+#include "log_capture.hpp"
+#include "process_support.hpp"
+#include "velmarin_arm_planning/ros_two_wrapper.hpp"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct RosTwoWrapperTestAccess
+{
+  static std::string makePath(RosTwoWrapper & n, bool new_stamp, const std::string & step)
+  {
+    return n.makeTimeStampedBagPath(new_stamp, step);
+  }
+  static void start(RosTwoWrapper & n, const std::string & dir, std::vector<std::string> topics)
+  {
+    n.startRecordBag(dir, topics);
+  }
+  static void stop(RosTwoWrapper & n) {n.stopRecordBag();}
+  static int pid(RosTwoWrapper & n) {return n.ros2bag_pid_;}
+  static bool recording(RosTwoWrapper & n) {return n.is_recording_bag_;}
+  static bool pipeOpen(RosTwoWrapper & n) {return n.file_ptr_ != nullptr;}
+  static std::vector<std::string> topics(RosTwoWrapper & n) {return n.topics_;}
+  static void setBagSavePath(RosTwoWrapper & n, const std::string & p) {n.bag_save_path_ = p;}
+  static std::atomic<bool> & takePicture(RosTwoWrapper & n) {return n.take_picture_flag_;}
+  static std::atomic<bool> & enableRecord(RosTwoWrapper & n) {return n.enable_record_bag_;}
+  static void snapshot(RosTwoWrapper & n, const sensor_msgs::msg::Image & m)
+  {
+    n.armCamColorCallback(m);
+  }
+  static void enable(RosTwoWrapper & n, bool on)
+  {
+    std_msgs::msg::Bool msg;
+    msg.data = on;
+    n.enableRecordBagCallback(msg);
+  }
+  static void refresh(RosTwoWrapper & n, bool async, bool camera1, bool sliced, double sleep_us)
+  {
+    n.async_update_camera_topic_flag_ = async;
+    n.camera3_sleep_time_ = sleep_us;
+    n.refreshCameraCloud(camera1 ? n.update_camera1_cloud_flag_ : n.update_camera3_cloud_flag_,
+      sliced);
+  }
+  static std::atomic<bool> & camera1Flag(RosTwoWrapper & n) {return n.update_camera1_cloud_flag_;}
+  static std::atomic<bool> & camera3Flag(RosTwoWrapper & n) {return n.update_camera3_cloud_flag_;}
+  static std::atomic<bool> & frozen(RosTwoWrapper & n) {return n.not_update_obstacle_info_flag_;}
+};
+
+namespace
+{
+using Access = RosTwoWrapperTestAccess;
+
+fs::path scratch()
+{
+  static const fs::path dir = fs::temp_directory_path() /
+    ("velmarin_recording_" + std::to_string(::getpid()));
+  return dir;
+}
+
+bool contains(const std::vector<std::string> & lines, const std::string & text)
+{
+  for (const auto & line : lines) {
+    if (line == text) {
+      return true;
+    }
+  }
+  return false;
+}
+
+/// Waits (bounded) for a recorder that this process adopted when its shell ended; its exit
+/// status, or -1 when it did not end in time.
+int waitForRecorder(pid_t pid, std::chrono::milliseconds timeout)
+{
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (done < 0) {
+      return -2;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return -1;
+}
+
+long messageCount(const fs::path & bag_dir)
+{
+  try {
+    const YAML::Node meta = YAML::LoadFile((bag_dir / "metadata.yaml").string());
+    return meta["rosbag2_bagfile_information"]["message_count"].as<long>();
+  } catch (const std::exception &) {
+    return -1;
+  }
+}
+
+/// One node object for the whole binary, recording into a scratch directory. The test process
+/// adopts orphaned recorders, so that it can tell how they ended.
+class Recording : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    fs::remove_all(scratch());
+    fs::create_directories(scratch() / "bags");
+    const auto override_file = scratch() / "record.yaml";
+    std::ofstream(override_file) <<
+      "record_bag:\n"
+      "  bag_files_home: " << (scratch() / "bags").string() << "/\n"
+      "  topics: [/recording_test_chatter]\n";
+    const std::string prefix = test_support::env("VELMARIN_INSTALL_PREFIX") + ":" +
+      test_support::env("AMENT_PREFIX_PATH");
+    setenv("AMENT_PREFIX_PATH", prefix.c_str(), 1);
+    driver_ = new test_support::FakeDhServer(test_support::sampleDhArrays());
+    node_ = new RosTwoWrapper(
+      {override_file.string(), test_support::configFile("sim_robot.yaml")});
+  }
+  static void TearDownTestSuite()
+  {
+    delete node_;
+    delete driver_;
+    fs::remove_all(scratch());
+  }
+
+  static test_support::FakeDhServer * driver_;
+  static RosTwoWrapper * node_;
+};
+
+test_support::FakeDhServer * Recording::driver_ = nullptr;
+RosTwoWrapper * Recording::node_ = nullptr;
+
+/// Puts a stand-in `ros2` first on PATH that writes its arguments, one per line, to a file.
+class FakeRos2
+{
+public:
+  FakeRos2()
+  {
+    dir_ = scratch() / "fake_bin";
+    fs::create_directories(dir_);
+    args_ = scratch() / "fake_args.txt";
+    fs::remove(args_);
+    std::ofstream(dir_ / "ros2") <<
+      "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << args_.string() <<
+      ".tmp'\nmv '" << args_.string() << ".tmp' '" << args_.string() << "'\n";
+    fs::permissions(dir_ / "ros2", fs::perms::owner_all);
+    old_path_ = test_support::env("PATH");
+    setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
+  }
+  ~FakeRos2() {setenv("PATH", old_path_.c_str(), 1);}
+
+  /// The arguments of the one call, once it has written them (bounded wait).
+  std::vector<std::string> args()
+  {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!fs::exists(args_) && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(10ms);
+    }
+    std::vector<std::string> out;
+    std::ifstream in(args_);
+    std::string line;
+    while (std::getline(in, line)) {
+      out.push_back(line);
+    }
+    return out;
+  }
+
+private:
+  fs::path dir_;
+  fs::path args_;
+  std::string old_path_;
+};
+}  // namespace
+
+TEST_F(Recording, StepsOfOneGrabShareAStampAndTheRecorderStopsCleanly)
+{
+  const std::string home = (scratch() / "bags").string() + "/";
+  const std::string step1 = Access::makePath(*node_, true, "step1");
+  ASSERT_TRUE(std::regex_match(step1, std::regex(home + "[0-9]{8}_[0-9]{6}/step1"))) << step1;
+  const std::string stamp_dir = step1.substr(0, step1.size() - 5);
+  EXPECT_EQ(stamp_dir + "step2", Access::makePath(*node_, false, "step2"));
+  // No directory is made by the path itself.
+  EXPECT_FALSE(fs::exists(stamp_dir));
+
+  auto talker = std::make_shared<rclcpp::Node>("recording_test_talker");
+  auto pub = talker->create_publisher<std_msgs::msg::String>("/recording_test_chatter", 10);
+  std::atomic<bool> stop_talking{false};
+  std::thread talking([&]() {
+      while (!stop_talking) {
+        std_msgs::msg::String msg;
+        msg.data = "hello";
+        pub->publish(msg);
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+
+  test_support::LogCapture capture;
+  Access::start(*node_, step1, Access::topics(*node_));
+  const int pid = Access::pid(*node_);
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(Access::recording(*node_));
+  // A second start is refused and leaves the first recorder alone.
+  Access::start(*node_, stamp_dir + "other", Access::topics(*node_));
+  EXPECT_EQ(pid, Access::pid(*node_));
+
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (messageCount(step1) <= 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_GT(messageCount(step1), 0) << "nothing recorded into " << step1;
+
+  Access::stop(*node_);
+  EXPECT_FALSE(Access::recording(*node_));
+  EXPECT_FALSE(Access::pipeOpen(*node_));
+  EXPECT_EQ(0, waitForRecorder(pid, 20s)) << "the recorder did not end cleanly on SIGINT";
+  stop_talking = true;
+  talking.join();
+  EXPECT_FALSE(fs::exists(stamp_dir + "other"));
+  EXPECT_GT(messageCount(step1), 0);
+
+  const auto m = capture.messages();
+  const std::string command = "{ ros2 bag record -o '" + step1 +
+    "' '/recording_test_chatter'& echo $!; } ";
+  EXPECT_TRUE(contains(m, "start recording!"));
+  EXPECT_TRUE(contains(m, "Executing: " + command));
+  EXPECT_TRUE(contains(m, "pipe_out: " + std::to_string(pid) + "\n"));
+  EXPECT_TRUE(contains(m, std::to_string(pid)));
+  EXPECT_TRUE(contains(m, "recording! not start a new!"));
+  EXPECT_TRUE(contains(m, "ros2bag_pid_: " + std::to_string(pid)));
+  EXPECT_TRUE(contains(m, "end recording!"));
+  EXPECT_FALSE(contains(m, "kill failed"));
+}
+
+TEST_F(Recording, StopWithoutARecorderChangesNothing)
+{
+  test_support::LogCapture capture;
+  Access::stop(*node_);
+  Access::stop(*node_);
+  const auto m = capture.messages();
+  ASSERT_EQ(2u, m.size());
+  EXPECT_EQ("file_ptr_ == nullptr!", m[0]);
+  EXPECT_EQ("file_ptr_ == nullptr!", m[1]);
+  EXPECT_FALSE(Access::recording(*node_));
+}
+
+TEST_F(Recording, DirectoryAndTopicsReachTheToolAsTheyAre)
+{
+  const std::string marker = (scratch() / "injected").string();
+  struct Case
+  {
+    const char * name;
+    std::string directory;
+    std::vector<std::string> topics;
+    std::vector<std::string> expected_args;
+  };
+  const std::string home = test_support::env("HOME");
+  const std::string odd = (scratch() / "a b;$(touch x)'q`touch y`").string();
+  const Case cases[] = {
+    {"no topics", "/tmp/velmarin/step3", {}, {"bag", "record", "-o", "/tmp/velmarin/step3"}},
+    {"shell text in directory and topics", odd,
+      {"/t1", "/t2; touch " + marker, "$(touch " + marker + ")"},
+      {"bag", "record", "-o", odd, "/t1", "/t2; touch " + marker, "$(touch " + marker + ")"}},
+    // A leading "~/" still names the home directory, as with the default recording root.
+    {"home directory", "~/bag files/step1", {"/t"},
+      {"bag", "record", "-o", home + "/bag files/step1", "/t"}},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRos2 fake;
+    Access::start(*node_, c.directory, c.topics);
+    EXPECT_TRUE(Access::recording(*node_));
+    const int pid = Access::pid(*node_);
+    EXPECT_GT(pid, 0);
+    EXPECT_EQ(c.expected_args, fake.args());
+    Access::stop(*node_);
+    EXPECT_FALSE(Access::recording(*node_));
+    waitForRecorder(pid, 10s);
+  }
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_FALSE(fs::exists(fs::current_path() / "x"));
+  EXPECT_FALSE(fs::exists(fs::current_path() / "y"));
+}
+
+TEST_F(Recording, SnapshotIsSavedOnceWhenRequested)
+{
+  const fs::path dir = scratch() / "snap";
+  fs::create_directories(dir);
+  Access::setBagSavePath(*node_, dir.string() + "/");
+  sensor_msgs::msg::Image frame;
+  frame.encoding = "rgb8";
+  frame.width = 8;
+  frame.height = 6;
+  frame.step = 24;
+  frame.data.assign(8 * 6 * 3, 200);
+  auto jpgs = [&]() {
+      std::vector<fs::path> out;
+      for (const auto & e : fs::directory_iterator(dir)) {
+        if (e.path().extension() == ".jpg") {
+          out.push_back(e.path());
+        }
+      }
+      return out;
+    };
+
+  Access::takePicture(*node_) = false;
+  Access::snapshot(*node_, frame);
+  EXPECT_TRUE(jpgs().empty());
+
+  // A frame that cannot become rgb8 keeps the request for the next one.
+  Access::takePicture(*node_) = true;
+  sensor_msgs::msg::Image bad = frame;
+  bad.encoding = "no-such-encoding";
+  Access::snapshot(*node_, bad);
+  EXPECT_TRUE(jpgs().empty());
+  EXPECT_TRUE(Access::takePicture(*node_));
+
+  Access::snapshot(*node_, frame);
+  EXPECT_FALSE(Access::takePicture(*node_));
+  const auto saved = jpgs();
+  ASSERT_EQ(1u, saved.size());
+  EXPECT_TRUE(std::regex_match(saved[0].filename().string(),
+    std::regex("[0-9]{8}_[0-9]{6}\\.jpg")));
+  const cv::Mat image = cv::imread(saved[0].string());
+  EXPECT_EQ(8, image.cols);
+  EXPECT_EQ(6, image.rows);
+
+  // A directory that does not exist loses the snapshot and clears the request.
+  Access::setBagSavePath(*node_, (scratch() / "missing").string() + "/");
+  Access::takePicture(*node_) = true;
+  Access::snapshot(*node_, frame);
+  EXPECT_FALSE(Access::takePicture(*node_));
+  EXPECT_FALSE(fs::exists(scratch() / "missing"));
+}
+
+TEST_F(Recording, SwitchFollowsTheMessage)
+{
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on);
+    test_support::LogCapture capture;
+    Access::enable(*node_, on);
+    EXPECT_EQ(on, Access::enableRecord(*node_));
+    const auto m = capture.messages();
+    ASSERT_EQ(1u, m.size());
+    EXPECT_EQ(std::string("enable_record_bag_: ") + (on ? "true" : "false"), m[0]);
+  }
+}
+
+TEST_F(Recording, CloudRefreshFlags)
+{
+  // Asynchronous mode: the camera's flag is set for the wait and clear afterwards, whether its
+  // callback answered (it clears the flag) or not.
+  struct Case
+  {
+    const char * name;
+    bool camera1;
+    bool sliced;
+    bool camera_answers;
+  };
+  const Case cases[] = {
+    {"camera 1, sliced, answered", true, true, true},
+    {"camera 1, sliced, silent", true, true, false},
+    {"arm camera, sliced, answered", false, true, true},
+    {"arm camera, full wait, silent", false, false, false},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> & flag = c.camera1 ? Access::camera1Flag(*node_) :
+      Access::camera3Flag(*node_);
+    Access::frozen(*node_) = true;
+    std::atomic<bool> seen_set{false};
+    std::atomic<bool> done{false};
+    std::thread camera([&]() {
+        while (!done) {
+          if (flag) {
+            seen_set = true;
+            if (c.camera_answers) {
+              flag = false;
+            }
+          }
+          std::this_thread::yield();
+        }
+      });
+    Access::refresh(*node_, true, c.camera1, c.sliced, 300000.0);
+    done = true;
+    camera.join();
+    EXPECT_TRUE(seen_set);
+    EXPECT_FALSE(flag);
+    // The synchronised cameras' switch is not touched in this mode.
+    EXPECT_TRUE(Access::frozen(*node_));
+  }
+
+  // Synchronised mode: the clouds are let through for the wait and frozen afterwards.
+  Access::frozen(*node_) = true;
+  std::atomic<bool> seen_clear{false};
+  std::atomic<bool> done{false};
+  std::thread camera([&]() {
+      while (!done) {
+        if (!Access::frozen(*node_)) {
+          seen_clear = true;
+        }
+        std::this_thread::yield();
+      }
+    });
+  Access::refresh(*node_, false, true, true, 300000.0);
+  done = true;
+  camera.join();
+  EXPECT_TRUE(seen_clear);
+  EXPECT_TRUE(Access::frozen(*node_));
+  EXPECT_FALSE(Access::camera1Flag(*node_));
+}
