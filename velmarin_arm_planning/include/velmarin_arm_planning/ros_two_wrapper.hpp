@@ -148,7 +148,8 @@ private:
   // ---- Configuration loading (ros_two_wrapper_config.cpp)
   void initParam2();
 
-  // ---- Perception and planning-scene updates (ros_two_wrapper_perception.cpp)
+  // ---- Perception and planning-scene updates (ros_two_wrapper_perception.cpp; scene services
+  // and their markers in ros_two_wrapper_scene_services.cpp)
   void simulationPointCloudCallback(const sensor_msgs::msg::PointCloud2 & msg);
   void singlePointCloudCallback(const sensor_msgs::msg::PointCloud2 & msg);
   void twoPointCloudsCallback(
@@ -190,6 +191,21 @@ private:
   void armUpdateEndEffectorCallback(
     const std::shared_ptr<velmarin_protocol::srv::ArmUpdatePlanSceneEndEffector::Request> request,
     std::shared_ptr<velmarin_protocol::srv::ArmUpdatePlanSceneEndEffector::Response> response);
+  /// Back-projects a 16-bit depth image (millimetres) with `intrinsic` into `out` (camera frame).
+  /// 0, or -1 with `out` empty for an image that is refused: data shorter than width * height
+  /// 16-bit values, or an encoding that names another pixel type.
+  int depthImageToPointCloud(
+    PointCloudXYZPtr out, const sensor_msgs::msg::Image::ConstSharedPtr & image,
+    CameraIntrinsic intrinsic);
+  int depthImageToPointCloud(
+    PointCloudXYZPtr out, const sensor_msgs::msg::Image & image, CameraIntrinsic intrinsic);
+  /// Flange pose of the current joints as floats; false when the kinematics gives none.
+  bool currentFlangePose(Eigen::Matrix4f & pose);
+  /// Sends the static transform "link6" -> "end_effector" (the tool matrix).
+  void publish_transform(const Eigen::Matrix4d & transform);
+  /// Green wireframe of an oriented box (`size`: full edge lengths) on "visualization_marker".
+  void publishObbMarker(
+    std::string frame_id, Eigen::Matrix4d pose, const geometry_msgs::msg::Point & size);
 
   // ---- Motion planning and execution (ros_two_wrapper_motion.cpp)
   // Every motion holds motion_mutex_ from its first plan to the end of its wait.
@@ -299,6 +315,45 @@ private:
     const std::shared_ptr<CleanPaperGoalHandle> goal_handle);
   void armCleanPaperActionHandleAccepted(const std::shared_ptr<CleanPaperGoalHandle> goal_handle);
   void armCleanPaperActionExecute(const std::shared_ptr<CleanPaperGoalHandle> goal_handle);
+
+public:
+  /// How a run ended: the result's two fields, whether the busy flag is cleared before the
+  /// result is sent (no motion was made) or after it, and whether every stage was done. Public
+  /// only so that the run's helpers in its source file can name it.
+  struct ActionRunOutcome
+  {
+    std::int32_t success = 0;
+    std::string message;
+    bool clear_busy_before_result = false;
+    bool done = false;
+  };
+
+private:
+  /// The task runs hold motion_mutex_ from their first scene change to their last motion, so
+  /// that no other motion plans against their cut obstacle map or moves the arm in between.
+  ActionRunOutcome runToiletLidTask(const ArmToiletPlanning::Goal & goal);
+  /// The lid's points and tool orientations in the arm base frame (defined with the runs).
+  struct LidRunGeometry;
+  ActionRunOutcome runToiletLidLift(const LidRunGeometry & lid, const Eigen::Matrix4d & tool);
+  ActionRunOutcome runToiletLidRelease(const LidRunGeometry & lid, const Eigen::Matrix4d & tool);
+  ActionRunOutcome runCleanPaperTask(const ArmCleanPaperOnToilet::Goal & goal);
+  /// All inverse-kinematics solutions of the flange pose `target`, the one nearest to the current
+  /// joints chosen into `joints`; logs `banner` on success. 0, or the failing call's code with
+  /// `failure` filled in.
+  int solveActionPose(
+    const Eigen::MatrixXd & target, const std::string & banner, std::vector<double> & joints,
+    ActionRunOutcome & failure);
+  /// The end of a run whose motion returned `motion_result` (non-zero): logs `log_text`; on the
+  /// real robot answers TARGET_PATH_PLAN_FAILED with `result_text` + "(plan)" for a planning
+  /// failure and the controller's error code with `result_text` + "(arm controller run)"
+  /// otherwise; in simulation leaves the result at 0 and "".
+  ActionRunOutcome actionMotionFailed(
+    int motion_result, const std::string & log_text, const std::string & result_text);
+  /// Removes the points of `cloud` inside a finite cylinder, in place (the caller holds the
+  /// cloud's lock when it is shared).
+  void removePointsInCylinder(
+    PointCloudXYZPtr cloud, Eigen::Vector3d centre, Eigen::Vector3d axis, double radius,
+    double height);
 
   // ---- Trajectory-following and force-control services (ros_two_wrapper_trajectory.cpp)
   void fixedTrajectorycmdCallback(
