@@ -111,10 +111,22 @@ TEST_F(SimulatedArm, PlaceReachesARandomPoseInTheAreaAndTheReturnLeavesIt)
   moveArmTo(kGrabPose);
   Access::setGrab(*node_, smallBoxGrab(), true);
   Access::setPlaceArea(*node_, kPlaceArea);
+  const std::string full =
+    "topic /robot/set_collision_sensitivity_topic: data=[1, 1, 1, 1, 1, 1, 1]";
+  const std::string approach =
+    "topic /robot/set_collision_sensitivity_topic: data=[1, 0, 0, 0, 0, 0, 0]";
+  const int full_before = driver_->count(full);
+  const int approach_before = driver_->count(approach);
   auto placed = std::make_shared<Place::Response>();
   Access::place(*node_, std::make_shared<Place::Request>(), placed);
   ASSERT_EQ(ServiceResultCode::SUCCESS, placed->success);
   EXPECT_EQ("success", placed->message);
+  // On the real robot: full sensitivity for the way to the transition point, then only the
+  // first value for the final approach.
+  EXPECT_TRUE(driver_->waitFor(full, 5s, full_before + 1));
+  EXPECT_TRUE(driver_->waitFor(approach, 5s, approach_before + 1));
+  EXPECT_EQ(full_before + 1, driver_->count(full));
+  EXPECT_EQ(approach_before + 1, driver_->count(approach));
   EXPECT_TRUE(Access::attached(*node_).empty());
   // A successful place keeps the clouds frozen for the return.
   EXPECT_TRUE(Access::cloudsFrozen(*node_));
