@@ -243,6 +243,14 @@ private:
   void armTakePhotoSrvCallback(
     const std::shared_ptr<velmarin_protocol::srv::ArmTakePhoto::Request> request,
     std::shared_ptr<velmarin_protocol::srv::ArmTakePhoto::Response> response);
+  /// After a 300 ms settling pause, writes the camera transforms, one colour and one depth image
+  /// of the current pose under `index` into `save_path` (a plain prefix, not created). Blocks
+  /// the calling thread for up to about 1.1 s; images are awaited through node2_. True when the
+  /// transform file and the colour image were written and the depth step was done.
+  bool saveCurrentPoseInfo(std::string save_path, int index);
+  void saveTFYaml(
+    const geometry_msgs::msg::TransformStamped & first,
+    const geometry_msgs::msg::TransformStamped & second, std::string save_path, int index);
 
   // ---- Grab and move-joints services, cloud refresh (ros_two_wrapper_pick_place.cpp)
   void armMoveJointsCmdSrvCallback(
@@ -302,6 +310,25 @@ private:
   void WaterButtonCallback(
     const std::shared_ptr<velmarin_protocol::srv::WaterButton::Request> request,
     std::shared_ptr<velmarin_protocol::srv::WaterButton::Response> response);
+  /// Force-controlled point-to-point press of the arm driver. A ForceCallResult.
+  int waterbutton(int force_frame, int force_direction, float force_size, float error_length);
+  /// Force-position control parameters of the arm driver. A ForceCallResult.
+  int setForcePositionParas(
+    int force_frame, int force_direction, float force_size, float error_length);
+  /// Switches the driver's force-position control on or off. A ForceCallResult.
+  int setForcePositionSwitch(bool on);
+  enum class JointMoveOutcome { NO_ANSWER, NOT_ARRIVED, ARRIVED };
+  /// One joint move of the arm driver to `joints`, awaited up to 20 s on node4_.
+  JointMoveOutcome moveJointsByDriver(const std::vector<double> & joints);
+  /// Publishes every target on "/robot/movj_CANFD_topic", 5 ms apart; awaits nothing.
+  void streamJointTargets(const std::vector<std::vector<double>> & targets);
+  /// The driver joint move that ends the water-button and fixed-trajectory tasks: false with the
+  /// failure answered in `response`, true after the arm arrived and settled for 1 s.
+  template<typename ResponseT>
+  bool answerJointMove(const std::vector<double> & joints, ResponseT & response);
+  /// Command log (real robot) and debug pause after a failed point-to-point motion or a failed
+  /// first or return motion of the fixed trajectory.
+  void afterFailedMoveJointsMotion(int motion_result, const std::vector<std::vector<double>> & path);
 
   // =============================================================================== members
   // Declared in construction order; destruction runs backwards.

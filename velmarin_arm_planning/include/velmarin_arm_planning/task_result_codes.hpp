@@ -54,6 +54,16 @@ struct StepErrorCode
   static constexpr int STEP_MOVE_JOINTS = -21;
 };
 
+/// Outcome of the arm driver's force-control calls (press, parameters, switch).
+struct ForceCallResult
+{
+  static constexpr int FORCE_CALL_OK = 0;
+  /// Answered, and the driver refused.
+  static constexpr int FORCE_CALL_REJECTED = -1;
+  /// No answer within 5 s, or the wait ended because ROS shut down.
+  static constexpr int FORCE_CALL_FAILED = -2;
+};
+
 /// What the motion operations return when no plan was found (0 is success; any other value is a
 /// missing server, a refused or timed-out goal, or a controller failure).
 inline constexpr int kMotionPlanningFailed = -201;

@@ -1,15 +1,342 @@
-// Take-photo sweep, pose, image and TF files, and the test hook. Until they are built into this
-// node the test hook is ignored and the photo service refuses.
+// Take-photo sweep, pose, image and TF files, and the test hook.
+//
+// Every path here is built by plain concatenation from the request's or the configuration's
+// directory and handed straight to the image writer or a file stream: no shell is involved, so
+// no request text is ever interpreted as a command.
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <cv_bridge/cv_bridge.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <pcl/io/pcd_io.h>
+#include <pcl/point_cloud.h>
+#include <pcl/point_types.h>
+#include <tf2/exceptions.h>
+
+#include "velmarin_arm_planning/grab_manager.hpp"
+#include "velmarin_arm_planning/log_helpers.hpp"
 #include "velmarin_arm_planning/logger.hpp"
+#include "velmarin_arm_planning/photo_sweep.hpp"
+#include "velmarin_arm_planning/pointclouds_deal.hpp"
 #include "velmarin_arm_planning/ros_two_wrapper.hpp"
 
-void RosTwoWrapper::testFunctionCallback(const std_msgs::msg::Int32 &) {}
+namespace
+{
+using namespace std::chrono_literals;
+
+/// Answer of a take-photo request that was refused before anything moved or changed.
+constexpr int kTakePhotoRefused = -1;
+/// Answer of a sweep whose pose list could not be written.
+constexpr int kTakePhotoNotSaved = -2;
+
+constexpr std::chrono::milliseconds kSettlePause(300);
+constexpr std::chrono::milliseconds kImageWait(200);
+
+PhotoFrameTransform toRecord(const geometry_msgs::msg::TransformStamped & t)
+{
+  PhotoFrameTransform r;
+  r.child_frame_id = t.child_frame_id;
+  r.frame_id = t.header.frame_id;
+  r.qw = t.transform.rotation.w;
+  r.qx = t.transform.rotation.x;
+  r.qy = t.transform.rotation.y;
+  r.qz = t.transform.rotation.z;
+  r.x = t.transform.translation.x;
+  r.y = t.transform.translation.y;
+  r.z = t.transform.translation.z;
+  return r;
+}
+
+/// Writes an image file; a failure is logged (the sweep goes on, as with every other file).
+void writeImage(const std::string & path, const cv::Mat & image)
+{
+  bool written = false;
+  try {
+    written = cv::imwrite(path, image);
+  } catch (const cv::Exception & e) {
+    velmarinLogError("image not written to {}: {}", path, e.what());
+    return;
+  }
+  if (!written) {
+    velmarinLogError("image not written to {}", path);
+  }
+}
+
+/// One image from `topic` through `node`: attempts of up to 200 ms each, a new attempt only
+/// while no more than 200 ms have passed since the first. `name` names the topic's setting in
+/// the log lines.
+bool waitForImage(
+  const rclcpp::Node::SharedPtr & node, const std::string & topic, const std::string & name,
+  sensor_msgs::msg::Image & image)
+{
+  bool got = false;
+  bool timed_out = false;
+  const auto start = std::chrono::steady_clock::now();
+  while (!got && !timed_out) {
+    got = rclcpp::wait_for_message(image, node, topic, kImageWait);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start).count();
+    velmarinLogInfo("\033[0;35m" "wait for " + name + " message cost {} ms" "\033[0m", elapsed);
+    if (elapsed > kImageWait.count()) {
+      timed_out = true;
+      velmarinLogError("wait for " + name + " message timeout");
+    }
+  }
+  return got;
+}
+}  // namespace
+
+// ------------------------------------------------------------------------------- test hook
+
+void RosTwoWrapper::testFunctionCallback(const std_msgs::msg::Int32 & msg)
+{
+  switch (msg.data) {
+    case 0: {
+        velmarinLogInfo("--------start moveBase----------\n");
+        // This runs on the sensor thread. An arm motion in flight owns the motion flags, and a
+        // task may be waiting for this very thread to refresh its clouds: do not queue behind
+        // it, report the base move as failed instead.
+        std::unique_lock<std::recursive_mutex> motion(motion_mutex_, std::try_to_lock);
+        int result = -1;
+        if (motion.owns_lock()) {
+          result = moveBase();
+        } else {
+          velmarinLogInfo("an arm motion is running, the base is not moved\n");
+        }
+        velmarinLogInfo(result != 0 ? "move base failed!\n" : "move base success!\n");
+        velmarinLogInfo("--------end moveBase----------\n");
+        break;
+      }
+    case 1: {
+        velmarinLogInfo("--------start translatePointCloud----------\n");
+        auto shifted = std::make_shared<PointCloudXYZ>();
+        {
+          std::lock_guard<std::mutex> lock(point_cloud_mutex_);
+          pointclouds_deal_->translatePointCloud(
+            octomap_pc_robot_filter_, shifted, Eigen::Vector3d(1.0, 0.0, 0.0));
+        }
+        publishPointCloud(shifted, robot_base_link_name_);
+        velmarinLogInfo("--------end translatePointCloud----------\n");
+        break;
+      }
+    default:
+      break;
+  }
+}
+
+// ------------------------------------------------------------------- pose, image and TF files
+
+void RosTwoWrapper::saveTFYaml(
+  const geometry_msgs::msg::TransformStamped & first,
+  const geometry_msgs::msg::TransformStamped & second, std::string save_path, int index)
+{
+  const std::string path = photoFilePath(save_path, "ee_poses_", index, ".yaml");
+  if (!writePhotoTextFile(path, photoTransformsYaml(toRecord(first), toRecord(second)))) {
+    velmarinLogError("could not write {}", path);
+  }
+  velmarinLogInfo("TF information saved to {}", path);
+}
+
+bool RosTwoWrapper::saveCurrentPoseInfo(std::string save_path, int index)
+{
+  std::this_thread::sleep_for(kSettlePause);
+  if (!tf_buffer_) {
+    velmarinLogWarn("Could not transform: {}", "no transform buffer");
+    return false;
+  }
+  try {
+    // The camera's own optical frame: its presence shows that the camera driver publishes its
+    // frames; the record it gives is the identity, kept as the file's first map.
+    const auto camera = tf_buffer_->lookupTransform(
+      "camera_06_color_optical_frame", "camera_06_color_optical_frame", tf2::TimePointZero);
+    const auto tool = tf_buffer_->lookupTransform(
+      "arm_base_link", "arm_camera_tool_link", tf2::TimePointZero);
+    saveTFYaml(camera, tool, save_path, index);
+  } catch (const tf2::TransformException & e) {
+    velmarinLogWarn("Could not transform: {}", e.what());
+    return false;
+  }
+
+  velmarinLogInfo("\033[2m" "wait_for_message_delay = {} ms" "\033[0m", kImageWait.count());
+  sensor_msgs::msg::Image color;
+  if (!waitForImage(node2_, take_photo_color_topic_, "take_photo_color_topic", color)) {
+    return false;
+  }
+  try {
+    const auto bgr = cv_bridge::toCvCopy(color, "bgr8");
+    writeImage(photoFilePath(save_path, "color_image_", index, ".png"), bgr->image);
+  } catch (const cv_bridge::Exception & e) {
+    velmarinLogError("cv_bridge exception: {}", e.what());
+    return false;
+  }
+
+  sensor_msgs::msg::Image depth;
+  if (!waitForImage(node2_, take_photo_depth_topic_, "take_photo_depth_topic", depth)) {
+    return false;
+  }
+  const std::string depth_path = photoFilePath(save_path, "depth_image_", index, ".png");
+  try {
+    if (depth.encoding == "32FC1") {
+      const auto metres = cv_bridge::toCvCopy(depth, "32FC1");
+      cv::Mat millimetres;
+      // Saturates to 0..65535: below zero gives 0, beyond 65.535 m gives 65535.
+      metres->image.convertTo(millimetres, CV_16U, 1000.0, 0.0);
+      writeImage(depth_path, millimetres);
+    } else if (depth.encoding == "16UC1") {
+      const auto millimetres = cv_bridge::toCvCopy(depth, "16UC1");
+      writeImage(depth_path, millimetres->image);
+    } else {
+      velmarinLogError("Unsupported image encoding: {}", depth.encoding);
+    }
+  } catch (const cv_bridge::Exception & e) {
+    velmarinLogError("cv_bridge exception: {}", e.what());
+    return false;
+  }
+  return true;
+}
+
+// ------------------------------------------------------------------------ take-photo service
 
 void RosTwoWrapper::armTakePhotoSrvCallback(
-  const std::shared_ptr<velmarin_protocol::srv::ArmTakePhoto::Request>,
+  const std::shared_ptr<velmarin_protocol::srv::ArmTakePhoto::Request> request,
   std::shared_ptr<velmarin_protocol::srv::ArmTakePhoto::Response> response)
 {
-  velmarinLogError("armTakePhotoSrvCallback {}", kNotAvailableMessage);
-  response->success = kNotAvailableCode;
-  response->message = kNotAvailableMessage;
+  const std::string save_path = request->save_path;
+  const std::string pcd_path = request->pointcloud_pcd_path;
+  velmarinLogInfo("pointcloud_pcd_path： {}", pcd_path);
+  velmarinLogInfo("robot_base_link_name_： {}", robot_base_link_name_);
+
+  if (!constructionComplete("armTakePhotoSrvCallback")) {
+    response->success = kTakePhotoRefused;
+    response->message = "node construction incomplete, no sweep";
+    return;
+  }
+  PhotoSweepSettings settings;
+  settings.r_min = r_min_;
+  settings.r_max = r_max_;
+  settings.r_det = r_det_;
+  settings.Ry_min = Ry_min_;
+  settings.Ry_max = Ry_max_;
+  settings.Ry_det = Ry_det_;
+  settings.Rz_min = Rz_min_;
+  settings.Rz_max = Rz_max_;
+  settings.Rz_det = Rz_det_;
+  settings.theta_p_min = theta_p_min_;
+  settings.theta_p_max = theta_p_max_;
+  settings.theta_p_det = theta_p_det_;
+  settings.theta_y_min = theta_y_min_;
+  settings.theta_y_max = theta_y_max_;
+  settings.theta_y_det = theta_y_det_;
+  const std::string settings_error = checkPhotoSweepSettings(settings);
+  if (!settings_error.empty()) {
+    velmarinLogError("armTakePhotoSrvCallback: {}, no sweep", settings_error);
+    response->success = kTakePhotoRefused;
+    response->message = settings_error;
+    return;
+  }
+
+  auto file_cloud = std::make_shared<pcl::PointCloud<pcl::PointXYZRGB>>();
+  int read_result = -1;
+  try {
+    read_result = pcl::io::loadPCDFile<pcl::PointXYZRGB>(pcd_path, *file_cloud);
+  } catch (const std::exception & e) {
+    velmarinLogError("{}", e.what());
+  }
+  if (read_result == -1) {
+    // Answered 0 with an empty message: clients tell it from success by the message.
+    velmarinLogError("Couldn't read file: {}", pcd_path);
+    return;
+  }
+
+  PointCloudXYZPtr obstacles;
+  {
+    std::lock_guard<std::mutex> lock(point_cloud_mutex_);
+    // The file holds base-frame coordinates; the colour is not needed for obstacles.
+    arm_pc_robot_filter_->points.resize(file_cloud->points.size());
+    for (std::size_t i = 0; i < file_cloud->points.size(); ++i) {
+      arm_pc_robot_filter_->points[i].x = file_cloud->points[i].x;
+      arm_pc_robot_filter_->points[i].y = file_cloud->points[i].y;
+      arm_pc_robot_filter_->points[i].z = file_cloud->points[i].z;
+    }
+    arm_pc_robot_filter_->width = static_cast<std::uint32_t>(file_cloud->points.size());
+    arm_pc_robot_filter_->height = 1;
+    velmarinLogInfo(
+      "before process arm_pc_robot_filter_->points.size(): {}", arm_pc_robot_filter_->points.size());
+    octomap_pc_robot_filter_->clear();
+    pointclouds_deal_->processPointClouds(arm_pc_robot_filter_, octomap_pc_robot_filter_);
+    velmarinLogInfo(
+      "after process octomap_pc_robot_filter_->points.size(): {}",
+      octomap_pc_robot_filter_->points.size());
+    // Published and turned into the octree from a copy: action threads may replace the shared
+    // cloud as soon as the lock is released.
+    obstacles = std::make_shared<PointCloudXYZ>(*octomap_pc_robot_filter_);
+  }
+  publishPointCloud(obstacles, robot_base_link_name_);
+  // From here on every motion is planned against the file's obstacles.
+  updateOctomap(obstacles);
+
+  const std::vector<PhotoSweepPosition> positions = photoSweepPositions(settings);
+  const std::vector<Eigen::Quaterniond> orientations = photoSweepOrientations(settings);
+  int save_count = 0;
+  std::vector<PhotoReachedPose> reached;
+  for (const PhotoSweepPosition & position : positions) {
+    velmarinLogInfo(
+      "\033[0;33m" "r: {}, Ry: {}, Rz: {}" "\033[0m", position.r, position.Ry, position.Rz);
+    std::vector<std::vector<double>> results;
+    std::vector<double> q_res;
+    for (const Eigen::Quaterniond & q : orientations) {
+      const Eigen::Matrix4d tool_end_matrix = photoSweepToolEndMatrix(position.point, q);
+      velmarinLogInfo(
+        "\033[2;33m" "tool_end_matrix.position: {},{},{}" "\033[0m", position.point.x(),
+        position.point.y(), position.point.z());
+      if (grab_manager_->solveInRangeIkResults(tool_end_matrix, toolMatrix(), results) != 0) {
+        velmarinLogInfo("\033[1;33m" "flag1 != 0" "\033[0m");
+        continue;
+      }
+      if (grab_manager_->selectSuitableOne(results, q_res, currentJoints()) != 0) {
+        velmarinLogInfo("\033[1;33m" "flag2 != 0" "\033[0m");
+        continue;
+      }
+      velmarinLogInfoStd("q_res", q_res);
+      std::vector<std::vector<double>> path;
+      if (moveToGoalNotUpdateObstacle(q_res, 1, path) != 0) {
+        velmarinLogInfo("Go to target point FAILED!");
+        continue;
+      }
+      velmarinLogInfo("\033[42m arrive target point. \033[0m");
+      if (saveCurrentPoseInfo(save_path, save_count)) {
+        ++save_count;
+      }
+
+      PhotoReachedPose pose;
+      pose.joint_states = currentJoints();
+      pose.joint_states.resize(static_cast<std::size_t>(n_dof_), 0.0);
+      try {
+        pose.tool_in_base = toRecord(
+          tf_buffer_->lookupTransform("arm_base_link", "tool_link", tf2::TimePointZero));
+      } catch (const tf2::TransformException & e) {
+        // The joints still say where the arm was; the entry goes without the tool pose.
+        velmarinLogWarn("Could not transform: {}", e.what());
+      }
+      reached.push_back(std::move(pose));
+    }
+  }
+
+  const std::string list_path = save_path + "/grab_poses.yaml";
+  const bool list_written = writePhotoTextFile(list_path, photoPosesYaml(reached));
+  velmarinLogInfo("TF information saved to {}", list_path);
+  if (!list_written) {
+    velmarinLogError("could not write {}", list_path);
+    response->success = kTakePhotoNotSaved;
+    response->message = "could not write " + list_path;
+    return;
+  }
+  response->success = 0;
+  response->message = "success";
 }

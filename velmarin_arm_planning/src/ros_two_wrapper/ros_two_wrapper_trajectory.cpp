@@ -1,36 +1,528 @@
-// Trajectory-following and force-control services. Until they are built into this node each one
-// refuses with kNotAvailableCode (0 means success to the water-button caller).
+// Trajectory-following and force-control services: point to point, water button and fixed
+// trajectory, with the arm driver's force-control, joint-move and joint-stream interfaces.
+//
+// Each callback runs on the main thread and blocks it for its whole sequence. The driver calls
+// spin node4_ from this thread; the motions wait on results from the trajectory client's thread.
+// Files named in a task text are opened as plain input files: nothing of a request reaches a
+// shell.
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "velmarin_arm_planning/data_saver.hpp"
+#include "velmarin_arm_planning/grab_manager.hpp"
 #include "velmarin_arm_planning/logger.hpp"
+#include "velmarin_arm_planning/pipe_line.hpp"
 #include "velmarin_arm_planning/ros_two_wrapper.hpp"
+#include "velmarin_arm_planning/task_result_codes.hpp"
+#include "velmarin_arm_planning/trajectory_task_inputs.hpp"
+
+using namespace std::chrono_literals;
 
 namespace
 {
-template<typename ResponseT>
-void refuse(const char * service, ResponseT & response)
+constexpr auto kForceCallTimeout = 5s;
+constexpr auto kJointMoveTimeout = 20s;
+constexpr auto kStreamPause = 5ms;
+constexpr auto kSettleAfterJointMove = 1s;
+// The failures of the fixed-trajectory and point-to-point motions that hold the handler with
+// print_debug_flag_ set.
+constexpr int kMotionFailurePauseSeconds = 20;
+// The joint move's speed and acceleration ratios.
+constexpr double kJointMoveRatio = 0.5;
+
+constexpr char kMoveJointsPlanText[] = "MoveJointsCmd failed(path plan), error code = -21";
+constexpr char kMoveJointsControllerText[] =
+  "MoveJointsCmd failed(arm controller run), error code = -21";
+
+/// Waits on node4 for a driver answer; the request is forgotten when none came, so that a late
+/// answer finds no waiting caller.
+template<typename ClientT, typename FutureT>
+bool awaitAnswer(
+  const rclcpp::Node::SharedPtr & node, const ClientT & client, FutureT & future,
+  std::chrono::seconds timeout)
 {
-  velmarinLogError("{} {}", service, kNotAvailableMessage);
-  response.success = kNotAvailableCode;
-  response.message = kNotAvailableMessage;
+  if (rclcpp::spin_until_future_complete(node, future, timeout) ==
+    rclcpp::FutureReturnCode::SUCCESS)
+  {
+    return true;
+  }
+  client->remove_pending_request(future);
+  return false;
+}
+
+template<typename ResponseT>
+void answer(ResponseT & response, std::int32_t code, const std::string & message)
+{
+  response.success = code;
+  response.message = message;
 }
 }  // namespace
 
-void RosTwoWrapper::fixedTrajectorycmdCallback(
-  const std::shared_ptr<velmarin_protocol::srv::FixTrajectory::Request>,
-  std::shared_ptr<velmarin_protocol::srv::FixTrajectory::Response> response)
+// ------------------------------------------------------------------------ arm-driver calls
+
+int RosTwoWrapper::waterbutton(
+  int force_frame, int force_direction, float force_size, float error_length)
 {
-  refuse("fixedTrajectorycmdCallback", *response);
+  auto request = std::make_shared<velmarin_protocol::srv::ArmSingleForcePosCtrlParas::Request>();
+  request->force_frame = force_frame;
+  request->force_direction = force_direction;
+  request->force_size = force_size;
+  request->error_length = error_length;
+  auto future = force_p2p_client_->async_send_request(request);
+  if (!awaitAnswer(node4_, force_p2p_client_, future, kForceCallTimeout)) {
+    velmarinLogError("Failed to call service water_button_service or timeout.");
+    return ForceCallResult::FORCE_CALL_FAILED;
+  }
+  if (!future.get()->success) {
+    velmarinLogError("Failed to call service water_button_service.");
+    return ForceCallResult::FORCE_CALL_REJECTED;
+  }
+  return ForceCallResult::FORCE_CALL_OK;
 }
+
+int RosTwoWrapper::setForcePositionParas(
+  int force_frame, int force_direction, float force_size, float error_length)
+{
+  auto request = std::make_shared<velmarin_protocol::srv::ArmSingleForcePosCtrlParas::Request>();
+  request->force_frame = force_frame;
+  request->force_direction = force_direction;
+  request->force_size = force_size;
+  request->error_length = error_length;
+  auto future = force_position_single_paras_client_->async_send_request(request);
+  if (!awaitAnswer(node4_, force_position_single_paras_client_, future, kForceCallTimeout)) {
+    velmarinLogError("Failed to call service set_force_parameter_service or timeout.");
+    return ForceCallResult::FORCE_CALL_FAILED;
+  }
+  return future.get()->success ? ForceCallResult::FORCE_CALL_OK :
+         ForceCallResult::FORCE_CALL_REJECTED;
+}
+
+int RosTwoWrapper::setForcePositionSwitch(bool on)
+{
+  auto request = std::make_shared<std_srvs::srv::SetBool::Request>();
+  request->data = on;
+  auto future = force_position_enable_client_->async_send_request(request);
+  if (!awaitAnswer(node4_, force_position_enable_client_, future, kForceCallTimeout)) {
+    velmarinLogError("Failed to call service setforceposition_switch_service or timeout.");
+    return ForceCallResult::FORCE_CALL_FAILED;
+  }
+  return future.get()->success ? ForceCallResult::FORCE_CALL_OK :
+         ForceCallResult::FORCE_CALL_REJECTED;
+}
+
+RosTwoWrapper::JointMoveOutcome RosTwoWrapper::moveJointsByDriver(
+  const std::vector<double> & joints)
+{
+  auto request = std::make_shared<velmarin_protocol::srv::OneObjectiveJoint::Request>();
+  request->joints = joints;
+  request->speed_ratio = kJointMoveRatio;
+  request->acc_ratio = kJointMoveRatio;
+  request->dof = static_cast<std::int32_t>(joints.size());
+  auto future = movj_client_->async_send_request(request);
+  if (!awaitAnswer(node4_, movj_client_, future, kJointMoveTimeout)) {
+    RCLCPP_ERROR(node4_->get_logger(), "Failed to call Movj_to_last_point service or timeout.");
+    return JointMoveOutcome::NO_ANSWER;
+  }
+  const auto response = future.get();
+  RCLCPP_INFO(node4_->get_logger(), "Movj to last point service response: success=%d, message=%s",
+    response->success, response->message.c_str());
+  return response->success == 0 ? JointMoveOutcome::ARRIVED : JointMoveOutcome::NOT_ARRIVED;
+}
+
+void RosTwoWrapper::streamJointTargets(const std::vector<std::vector<double>> & targets)
+{
+  for (const auto & target : targets) {
+    std_msgs::msg::Float64MultiArray msg;
+    msg.data = target;
+    movj_canfd_pub_->publish(msg);
+    std::this_thread::sleep_for(kStreamPause);
+  }
+}
+
+template<typename ResponseT>
+bool RosTwoWrapper::answerJointMove(const std::vector<double> & joints, ResponseT & response)
+{
+  switch (moveJointsByDriver(joints)) {
+    case JointMoveOutcome::NO_ANSWER:
+      answer(response, ServiceResultCode::GENERAL_FAILURE, "the last point cannot be response");
+      return false;
+    case JointMoveOutcome::NOT_ARRIVED:
+      answer(response, ServiceResultCode::GENERAL_FAILURE, "the last point cannot arrive");
+      return false;
+    case JointMoveOutcome::ARRIVED:
+      break;
+  }
+  std::this_thread::sleep_for(kSettleAfterJointMove);
+  return true;
+}
+
+void RosTwoWrapper::afterFailedMoveJointsMotion(
+  int motion_result, const std::vector<std::vector<double>> & path)
+{
+  if (real_robot_flag_) {
+    data_saver_->saveMoveJointsCmdLog(
+      "obstacle.pcd",
+      motion_result == kMotionPlanningFailed ? kMoveJointsPlanText : kMoveJointsControllerText,
+      path);
+  }
+  debugPauseAfterFailure(kMotionFailurePauseSeconds);
+}
+
+// ------------------------------------------------------------------------ point to point
 
 void RosTwoWrapper::FirstPointCallback(
-  const std::shared_ptr<velmarin_protocol::srv::FirstPoint::Request>,
+  const std::shared_ptr<velmarin_protocol::srv::FirstPoint::Request> request,
   std::shared_ptr<velmarin_protocol::srv::FirstPoint::Response> response)
 {
-  refuse("FirstPointCallback", *response);
+  velmarinLogInfo("\033[42m ==================FirstPointCallback==================\033[0m");
+  if (request->transformation.size() != kPoseArraySize ||
+    request->objective.size() != kPoseArraySize)
+  {
+    velmarinLogInfo("******** Transformation data or Objective data size is not 7 !!!! ********");
+    answer(*response, ServiceResultCode::GENERAL_FAILURE,
+      "fail:transformation paras or objective point size not equal to 7");
+    return;
+  }
+  if (!constructionComplete("FirstPointCallback")) {
+    answer(*response, TrajectoryTaskCode::TASK_REQUEST_FAILED,
+      "Can not get valid solution of given tcp posture");
+    return;
+  }
+  const Eigen::Matrix4d target = changeToBaseFrame(
+    poseArrayToMatrix(request->transformation), poseArrayToMatrix(request->objective));
+
+  std::vector<double> q_target;
+  if (grab_manager_->solveValidCleastResult(target, currentJoints(), q_target) != 0) {
+    velmarinLogError("Can not get solution of the first tcp posture!!!");
+    answer(*response, TrajectoryTaskCode::TASK_REQUEST_FAILED,
+      "Can not get valid solution of given tcp posture");
+    return;
+  }
+
+  std::vector<std::vector<double>> path;
+  const int result =
+    moveToGoalNotUpdateObstacle(q_target, PipeLine::RESTORE_ROBOT_PADDING, path);
+  if (result == 0) {
+    answer(*response, ServiceResultCode::SUCCESS, "success");
+    velmarinLogInfo("Go to the objective point success.");
+    return;
+  }
+  if (result == kMotionPlanningFailed) {
+    answer(*response, ServiceResultCode::GENERAL_FAILURE,
+      "moveToGoalNotUpdateObstacle path planning failed!");
+    velmarinLogInfo("the objective point cannot arrive!");
+  } else {
+    answer(*response, controller_error_code_.load(),
+      "Go to objective point failed(arm controller run failed)!");
+    velmarinLogInfo("the objective point cannot arrive");
+  }
+  afterFailedMoveJointsMotion(result, path);
 }
 
+// ------------------------------------------------------------------------ water button
+
 void RosTwoWrapper::WaterButtonCallback(
-  const std::shared_ptr<velmarin_protocol::srv::WaterButton::Request>,
+  const std::shared_ptr<velmarin_protocol::srv::WaterButton::Request> request,
   std::shared_ptr<velmarin_protocol::srv::WaterButton::Response> response)
 {
-  refuse("WaterButtonCallback", *response);
+  velmarinLogInfo("\033[42m ==================WaterButtonCallback==================\033[0m");
+  if (request->transformation.size() != kPoseArraySize) {
+    velmarinLogInfo("******** Transformation data size is not 7 !!!! ********");
+    answer(*response, ServiceResultCode::GENERAL_FAILURE,
+      "fail: transformation paras size not equal to 7");
+    return;
+  }
+  const Eigen::Matrix4d base_in_frame = poseArrayToMatrix(request->transformation);
+
+  TrajectoryTask task;
+  if (!parseTaskText(request->task_config, TaskTextReader::WATER_BUTTON, task)) {
+    answer(*response, TrajectoryTaskCode::TASK_REQUEST_FAILED, "Can not get YAML");
+    return;
+  }
+  std::vector<std::vector<double>> rows;
+  if (!readPoseFile(task.trajectory_file, rows)) {
+    RCLCPP_ERROR(node1_->get_logger(), "Could not open file: '%s'", task.trajectory_file.c_str());
+    answer(*response, ServiceResultCode::GENERAL_FAILURE,
+      "fail:cannot open water button trajectory file");
+    return;
+  }
+  velmarinLogInfo(
+    "\033[42m ==================Get water button objective point from file==================\033[0m");
+  // Only the first row is used; without seven numbers in it there is no button pose.
+  if (rows.empty() || rows.front().size() < kPoseArraySize) {
+    velmarinLogError("The water button trajectory file holds no pose in its first line");
+    answer(*response, ServiceResultCode::GENERAL_FAILURE,
+      "fail:no valid pose in water button trajectory file");
+    return;
+  }
+  if (!constructionComplete("WaterButtonCallback")) {
+    answer(*response, TrajectoryTaskCode::TASK_REQUEST_FAILED,
+      "Can not get solution of first point");
+    return;
+  }
+  const Eigen::Matrix4d target = changeToBaseFrame(base_in_frame, poseArrayToMatrix(rows.front()));
+
+  std::vector<double> q_button;
+  if (grab_manager_->solveValidCleastResult(target, currentJoints(), q_button) != 0) {
+    velmarinLogError("Can not get solution of the first tcp posture!!!");
+    answer(*response, TrajectoryTaskCode::TASK_REQUEST_FAILED,
+      "Can not get solution of first point");
+    return;
+  }
+  velmarinLogInfo(
+    "\033[42m ==================Get the solution of water button tcp==================\033[0m");
+  const std::vector<double> start_joints = currentJoints();
+
+  std::vector<std::vector<double>> path;
+  const int first = moveToGoalNotUpdateObstacle(q_button, PipeLine::RESTORE_ROBOT_PADDING, path);
+  if (first != 0) {
+    velmarinLogInfo("not_update_obstacle_info_flag_: {}", not_update_obstacle_info_flag_.load());
+    velmarinLogInfo("Follow all trajectory points FAILED!");
+    not_update_obstacle_info_flag_ = false;
+    if (real_robot_flag_) {
+      if (first == kMotionPlanningFailed) {
+        answer(*response, ServiceResultCode::TARGET_PATH_PLAN_FAILED,
+          "Follow all trajectory points failed!(path plan).");
+      } else {
+        answer(*response, controller_error_code_.load(),
+          "Follow all trajectory points failed!(arm controller run).");
+      }
+    }
+    return;
+  }
+
+  if (waterbutton(task.force_frame, task.force_direction, static_cast<float>(task.force_size),
+    static_cast<float>(task.error_length)) != ForceCallResult::FORCE_CALL_OK)
+  {
+    answer(*response, TrajectoryTaskCode::TASK_REQUEST_FAILED, "Fail finish water button task");
+    return;
+  }
+  if (!answerJointMove(q_button, *response)) {
+    return;
+  }
+
+  path.clear();
+  const int back = moveToGoalNotUpdateObstacle(start_joints, PipeLine::RESTORE_ROBOT_PADDING, path);
+  if (back == kMotionPlanningFailed) {
+    answer(*response, ServiceResultCode::GENERAL_FAILURE,
+      "Original point moveToGoalNotUpdateObstacle planning failed!");
+    velmarinLogInfo("the original point cannot arrive (planning)!");
+  } else if (back != 0) {
+    answer(*response, controller_error_code_.load(), "Original point failed(arm controller run)");
+    velmarinLogInfo("the original point cannot arrive (controller running)!");
+  } else {
+    velmarinLogInfo("Go back to the original point success.");
+    answer(*response, TrajectoryTaskCode::WATER_BUTTON_DONE, "Success finish water button task");
+  }
+}
+
+// ------------------------------------------------------------------------ fixed trajectory
+
+void RosTwoWrapper::fixedTrajectorycmdCallback(
+  const std::shared_ptr<velmarin_protocol::srv::FixTrajectory::Request> request,
+  std::shared_ptr<velmarin_protocol::srv::FixTrajectory::Response> response)
+{
+  velmarinLogInfo("\033[42m ==================fixedTrajectorycmdCallback==================\033[0m");
+  const bool smooth = request->filter_flag;
+  const bool stream = request->canfd_flag;
+  const bool full_orientation = request->complete_orientation_flag;
+  {
+    // Waypoint motions of the action threads read the scale while they hold the motion lock.
+    std::lock_guard<std::recursive_mutex> motion(motion_mutex_);
+    vel_scale_ = request->vel_scale;
+    acc_scale_ = request->acc_scale;
+  }
+
+  if (request->transformation.size() != kPoseArraySize) {
+    velmarinLogError("******** Transformation data size is not 7 !!!! ********");
+    answer(*response, ServiceResultCode::GENERAL_FAILURE,
+      "fail: transformation parameter size not equal to 7");
+    return;
+  }
+  const Eigen::Matrix4d base_in_frame = poseArrayToMatrix(request->transformation);
+
+  TrajectoryTask task;
+  const bool parsed = parseTaskText(request->task_config, TaskTextReader::FIXED_TRAJECTORY, task);
+  if (task.force_flag_read) {
+    force_control_ = task.force_flag;
+  }
+  if (!parsed) {
+    answer(*response, TrajectoryTaskCode::TASK_REQUEST_FAILED, "Can not get YAML");
+    return;
+  }
+  std::vector<std::vector<double>> rows;
+  if (!readPoseFile(task.trajectory_file, rows)) {
+    RCLCPP_ERROR(node1_->get_logger(), "Could not open file: '%s'", task.trajectory_file.c_str());
+    answer(*response, ServiceResultCode::GENERAL_FAILURE, "fail:cannot open fixtrajectory file");
+    return;
+  }
+  velmarinLogInfo(
+    "\033[42m ==================Get fixtrajectory from file==================\033[0m");
+  // A row without seven numbers is no pose: following the others would skip a part of the
+  // recorded path without anyone noticing.
+  if (rows.empty()) {
+    velmarinLogError("The fixtrajectory file holds no pose");
+    answer(*response, ServiceResultCode::GENERAL_FAILURE, "fail:no pose in fixtrajectory file");
+    return;
+  }
+  const int short_row = firstRowWithoutPose(rows);
+  if (short_row >= 0) {
+    velmarinLogError("Line {} of the fixtrajectory file holds fewer than 7 numbers", short_row + 1);
+    answer(*response, ServiceResultCode::GENERAL_FAILURE,
+      "fail:fixtrajectory file line " + std::to_string(short_row + 1) +
+      " holds fewer than 7 numbers");
+    return;
+  }
+  std::vector<Eigen::Matrix4d> poses;
+  poses.reserve(rows.size());
+  for (const auto & row : rows) {
+    poses.push_back(changeToBaseFrame(base_in_frame, poseArrayToMatrix(row)));
+  }
+  const std::size_t n = poses.size();
+
+  if (!constructionComplete("fixedTrajectorycmdCallback")) {
+    answer(*response, TrajectoryTaskCode::TASK_REQUEST_FAILED,
+      "Can not get solution of first point");
+    return;
+  }
+  std::vector<std::vector<double>> solutions(n);
+  if (grab_manager_->solveValidCleastResult(poses[0], currentJoints(), solutions[0]) != 0) {
+    velmarinLogError("Can not get solution of the first tcp posture!!!");
+    answer(*response, TrajectoryTaskCode::TASK_REQUEST_FAILED,
+      "Can not get solution of first point");
+    return;
+  }
+  for (std::size_t k = 1; k < n; ++k) {
+    if (grab_manager_->solveValidCleastResult(poses[k], solutions[k - 1], solutions[k]) != 0) {
+      answer(*response, ServiceResultCode::GENERAL_FAILURE, "fail:cannot get valid solution");
+      return;
+    }
+  }
+  velmarinLogInfo(
+    "\033[42m ==================Get All solutions of ways tcp,num is {}==================\033[0m",
+    n);
+  // A window the filter refuses gives no joint values; refuse it before the arm moves rather
+  // than after force control was switched on.
+  if (smooth && (filter_size_ <= 0 || static_cast<std::size_t>(filter_size_) > n)) {
+    velmarinLogError(
+      "Smoothing window {} does not fit a trajectory of {} points", filter_size_, n);
+    answer(*response, ServiceResultCode::GENERAL_FAILURE,
+      "fail:smoothing window does not fit the trajectory");
+    return;
+  }
+
+  if (full_orientation) {
+    velmarinLogInfo("Must control complete orientation.");
+  } else {
+    velmarinLogInfo(
+      "\033[42m ==================Do not control complete orientation.==================\033[0m");
+    const std::vector<double> now = currentJoints();
+    for (auto & solution : solutions) {
+      if (solution.size() > 5 && now.size() > 5) {
+        solution[5] = now[5];
+      }
+    }
+  }
+  const std::vector<double> start_joints = currentJoints();
+
+  std::vector<std::vector<double>> path;
+  const int first =
+    moveToGoalNotUpdateObstacle(solutions[0], PipeLine::RESTORE_ROBOT_PADDING, path);
+  if (first != 0) {
+    if (first == kMotionPlanningFailed) {
+      answer(*response, ServiceResultCode::GENERAL_FAILURE,
+        "First point use moveToGoalNotUpdateObstacle planning failed!");
+      velmarinLogInfo("the first point cannot arrive!");
+    } else {
+      answer(*response, controller_error_code_.load(),
+        "Go to the first point failed(arm controller run)");
+      velmarinLogInfo("the first point cannot arrive");
+    }
+    afterFailedMoveJointsMotion(first, path);
+    return;
+  }
+  velmarinLogInfo("Go to the first point success.");
+
+  const bool force_control = force_control_;
+  if (force_control) {
+    if (setForcePositionParas(task.force_frame, task.force_direction,
+      static_cast<float>(task.force_size), static_cast<float>(task.error_length)) !=
+      ForceCallResult::FORCE_CALL_OK)
+    {
+      answer(*response, TrajectoryTaskCode::FORCE_PARAMS_FAILED, "Set force control parameter fail");
+      return;
+    }
+    velmarinLogInfo("Set force control parameters finish.");
+    if (setForcePositionSwitch(true) != ForceCallResult::FORCE_CALL_OK) {
+      answer(*response, TrajectoryTaskCode::FORCE_SWITCH_FAILED, "Open force control switch fail");
+      return;
+    }
+    velmarinLogInfo("Open force control switch finish.");
+  }
+
+  std::vector<std::vector<double>> waypoint_list;
+  if (smooth) {
+    waypoint_list = smoothJointTrajectory(solutions, filter_size_);
+    velmarinLogInfo("filter_joints num is : {}", waypoint_list.size());
+  } else {
+    waypoint_list.assign(solutions.begin(), solutions.end() - 1);
+  }
+
+  if (stream) {
+    velmarinLogInfo("CANFD joint");
+    streamJointTargets(waypoint_list);
+  } else {
+    const int follow =
+      moveToWaypointsNotUpdateObstacle(waypoint_list, PipeLine::RESTORE_ROBOT_PADDING);
+    if (follow != 0) {
+      velmarinLogInfo(
+        "not_update_obstacle_info_flag_: {}", not_update_obstacle_info_flag_.load());
+      velmarinLogInfo("Follow all trajectory points FAILED!");
+      not_update_obstacle_info_flag_ = false;
+      if (real_robot_flag_) {
+        if (follow == kMotionPlanningFailed) {
+          answer(*response, ServiceResultCode::TARGET_PATH_PLAN_FAILED,
+            "Follow all trajectory points failed!(path plan).");
+        } else {
+          answer(*response, controller_error_code_.load(),
+            "Follow all trajectory points failed!(arm controller run).");
+        }
+      }
+      return;
+    }
+    velmarinLogInfo("\033[42m FixTrajectoryCmd achievement. \033[0m");
+  }
+  printCurrentTime("Run moveToWaypointsNotUpdateObstacle to complete tsak trajectory.", true);
+
+  if (force_control) {
+    if (setForcePositionSwitch(false) != ForceCallResult::FORCE_CALL_OK) {
+      answer(*response, TrajectoryTaskCode::FORCE_SWITCH_FAILED, "Close force control switch fail");
+      return;
+    }
+    velmarinLogInfo("Close force control finish.");
+  }
+
+  if (!answerJointMove(solutions[n - 1], *response)) {
+    return;
+  }
+
+  path.clear();
+  const int back = moveToGoalNotUpdateObstacle(start_joints, PipeLine::RESTORE_ROBOT_PADDING, path);
+  if (back == 0) {
+    velmarinLogInfo("Go back to the original point success.");
+    answer(*response, ServiceResultCode::SUCCESS, "success");
+    return;
+  }
+  if (back == kMotionPlanningFailed) {
+    answer(*response, ServiceResultCode::GENERAL_FAILURE,
+      "Original point moveToGoalNotUpdateObstacle planning failed!");
+    velmarinLogInfo("the original point cannot arrive (planning)!");
+  } else {
+    answer(*response, controller_error_code_.load(), "Original point failed(arm controller run)");
+    velmarinLogInfo("the original point cannot arrive (controller running)!");
+  }
+  afterFailedMoveJointsMotion(back, path);
 }

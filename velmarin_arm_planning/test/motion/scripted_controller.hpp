@@ -39,6 +39,8 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         ++goals_;
         points_ = goal->trajectory.points.size();
+        duration_ = goal->trajectory.points.empty() ? 0.0 :
+        rclcpp::Duration(goal->trajectory.points.back().time_from_start).seconds();
         trajectory_.clear();
         for (const auto & point : goal->trajectory.points) {
           trajectory_.push_back(point.positions);
@@ -86,6 +88,12 @@ public:
   {
     std::lock_guard<std::mutex> lock(mutex_);
     return points_;
+  }
+  /// time_from_start of the last goal's last point, seconds.
+  double lastDuration() const
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return duration_;
   }
   /// Joint positions of every point of the last goal.
   std::vector<std::vector<double>> lastTrajectory() const
@@ -136,6 +144,7 @@ private:
   Behaviour behaviour_ = Behaviour::SUCCEED;
   int goals_ = 0;
   std::size_t points_ = 0;
+  double duration_ = 0.0;
   std::vector<std::vector<double>> trajectory_;
   std::atomic<int> cancels_{0};
   std::atomic<bool> stop_{false};

@@ -309,16 +309,6 @@ TEST_F(Interfaces, HandlersNotBuiltInAnswerNotAvailable)
   rclcpp::executors::SingleThreadedExecutor executor;
   executor.add_node(graph_node_);
 
-  auto client = graph_node_->create_client<velmarin_protocol::srv::WaterButton>(
-    "/water_button_service");
-  ASSERT_TRUE(client->wait_for_service(20s));
-  auto request = std::make_shared<velmarin_protocol::srv::WaterButton::Request>();
-  auto reply = client->async_send_request(request);
-  ASSERT_EQ(rclcpp::FutureReturnCode::SUCCESS, executor.spin_until_future_complete(reply, 20s));
-  const auto response = reply.get();
-  EXPECT_EQ(-1, response->success);
-  EXPECT_EQ("not available", response->message);
-
   // An accepted goal ends at once with a failure, and its busy flag is cleared: the next goal
   // is accepted too.
   using Action = velmarin_protocol::action::ArmToiletPlanning;

@@ -1,0 +1,233 @@
+#ifndef PROCESS__TRAJECTORY_RIG_HPP_
+#define PROCESS__TRAJECTORY_RIG_HPP_
+
+// The node and the simulated arm driver as two child processes, for the trajectory services:
+// service calls with bounded waits, the driver's failure switches, and the driver's request log
+// (one JSON line per request received) read back from its file.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <ament_index_cpp/get_package_prefix.hpp>
+#include <rclcpp/rclcpp.hpp>
+#include <std_msgs/msg/string.hpp>
+#include <yaml-cpp/yaml.h>
+
+#include "motion/scripted_controller.hpp"
+#include "process_support.hpp"
+#include "velmarin_arm_planning/trajectory_task_inputs.hpp"
+#include "velmarin_arm_planning_core/manipulator_plan_scene.hpp"
+
+namespace test_support
+{
+
+/// One request the simulated driver received.
+struct DriverRequest
+{
+  std::string interface;
+  std::string kind;
+  std::string summary;
+
+  /// The numbers of "<key>=[a, b, ...]" in the summary; empty when absent.
+  std::vector<double> list(const std::string & key) const
+  {
+    const auto start = summary.find(key + "=[");
+    if (start == std::string::npos) {
+      return {};
+    }
+    const auto end = summary.find(']', start);
+    std::vector<double> values;
+    std::istringstream in(summary.substr(start + key.size() + 2, end - start - key.size() - 2));
+    std::string field;
+    while (std::getline(in, field, ',')) {
+      values.push_back(std::stod(field));
+    }
+    return values;
+  }
+  /// The number of "<key>=value" in the summary; NaN when absent.
+  double number(const std::string & key) const
+  {
+    const auto start = summary.find(key + "=");
+    return start == std::string::npos ? std::nan("") :
+           std::stod(summary.substr(start + key.size() + 1));
+  }
+};
+
+inline std::string uniquePath(const std::string & stem, const std::string & suffix)
+{
+  static std::atomic<int> n{0};
+  return (std::filesystem::temp_directory_path() /
+         (stem + "_" + std::to_string(::getpid()) + "_" + std::to_string(n++) + suffix)).string();
+}
+
+inline std::string writeFile(const std::string & stem, const std::string & suffix,
+  const std::string & text)
+{
+  const std::string path = uniquePath(stem, suffix);
+  std::ofstream(path) << text;
+  return path;
+}
+
+/// The sample arm's planning scene, for forward kinematics and collision checks in the test.
+inline std::unique_ptr<ManipulatorPlanScene> sampleScene()
+{
+  return std::make_unique<ManipulatorPlanScene>(
+    env("VELMARIN_SAMPLE_DESCRIPTION"), "urdf/rm_arm.urdf", "srdf/rm_arm.srdf", "arm", 0.0, 0.0,
+    "tool_link", std::vector<std::vector<double>>{});
+}
+
+class TrajectoryRig
+{
+public:
+  /// Starts the driver (arm at `initial_joints`) and the node with `node_config`, and waits
+  /// until the node's services and the driver's switch topic are there.
+  TrajectoryRig(const std::string & node_config, const std::vector<double> & initial_joints)
+  {
+    request_log_ = uniquePath("trajectory_requests", ".jsonl");
+    std::ostringstream sim;
+    sim << "velmarin_arm_sim:\n  arm_driver:\n    request_log: " << request_log_
+        << "\n    initial_positions: [";
+    for (std::size_t i = 0; i < initial_joints.size(); ++i) {
+      sim << (i ? ", " : "") << initial_joints[i];
+    }
+    sim << "]\n";
+    sim_config_ = writeFile("trajectory_sim", ".yaml", sim.str());
+    const std::string driver_exe = ament_index_cpp::get_package_prefix("velmarin_arm_sim") +
+      "/lib/velmarin_arm_sim/sim_arm_driver";
+    driver_ = std::make_unique<NodeProcess>(NodeProcess::Executable{driver_exe},
+      std::vector<std::string>{"--robot-para-file", node_config, "--sim-config", sim_config_});
+    node_ = std::make_unique<NodeProcess>(
+      std::vector<std::string>{"--robot-para-file", node_config}, defaultLogEnv());
+
+    probe_ = std::make_shared<rclcpp::Node>("trajectory_probe");
+    faults_pub_ = probe_->create_publisher<std_msgs::msg::String>(
+      "/sim_arm_driver/set_faults", rclcpp::QoS(10).reliable());
+    faults_sub_ = probe_->create_subscription<std_msgs::msg::String>(
+      "/sim_arm_driver/faults", rclcpp::QoS(1).reliable().transient_local(),
+      [this](const std_msgs::msg::String &) {++fault_reports_;});
+    executor_.add_node(probe_);
+  }
+
+  ~TrajectoryRig()
+  {
+    node_->signal(SIGINT);
+    driver_->signal(SIGINT);
+    node_->waitExit(std::chrono::seconds(20));
+    driver_->waitExit(std::chrono::seconds(10));
+    node_.reset();
+    driver_.reset();
+    std::filesystem::remove(request_log_);
+    std::filesystem::remove(sim_config_);
+  }
+
+  /// False (with the outputs in `why`) when the node is not up within a minute.
+  bool ready(std::string & why)
+  {
+    if (!node_->waitFor("spinThread3 start", std::chrono::seconds(60))) {
+      why = "node: " + node_->output() + "\ndriver: " + driver_->output();
+      return false;
+    }
+    if (!waitForSubscriber(*probe_, "/sim_arm_driver/set_faults", std::chrono::seconds(30))) {
+      why = "driver: " + driver_->output();
+      return false;
+    }
+    // The switches in force at start, latched: later reports are answers to setFaults.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fault_reports_ == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        why = "no fault report from the driver";
+        return false;
+      }
+      executor_.spin_some(std::chrono::milliseconds(100));
+    }
+    return true;
+  }
+
+  /// Applies the driver's failure switches named in `yaml` and waits until it reports them.
+  bool setFaults(const std::string & yaml)
+  {
+    const int before = fault_reports_;
+    std_msgs::msg::String msg;
+    msg.data = yaml;
+    faults_pub_->publish(msg);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (fault_reports_ <= before) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        return false;
+      }
+      executor_.spin_some(std::chrono::milliseconds(100));
+    }
+    return true;
+  }
+
+  /// Calls the service and returns its response, or null when there is no answer in `timeout`.
+  template<typename Srv>
+  std::shared_ptr<typename Srv::Response> call(
+    const std::string & name, const typename Srv::Request & request,
+    std::chrono::seconds timeout = std::chrono::seconds(120))
+  {
+    auto client = probe_->create_client<Srv>(name);
+    if (!client->wait_for_service(std::chrono::seconds(20))) {
+      return nullptr;
+    }
+    auto future = client->async_send_request(std::make_shared<typename Srv::Request>(request));
+    if (executor_.spin_until_future_complete(future, timeout) !=
+      rclcpp::FutureReturnCode::SUCCESS)
+    {
+      return nullptr;
+    }
+    return future.get();
+  }
+
+  /// Every request the driver recorded since the last call, in order, without joint-state
+  /// noise (none is recorded) and without the start-up DH query.
+  std::vector<DriverRequest> newRequests()
+  {
+    std::vector<DriverRequest> out;
+    std::ifstream in(request_log_);
+    std::string line;
+    std::size_t index = 0;
+    while (std::getline(in, line)) {
+      if (index++ < seen_) {
+        continue;
+      }
+      const YAML::Node record = YAML::Load(line);
+      DriverRequest r{record["interface"].as<std::string>(), record["kind"].as<std::string>(),
+        record["summary"].as<std::string>()};
+      if (r.interface != "/robot/get_DH_para_service") {
+        out.push_back(r);
+      }
+    }
+    seen_ = index;
+    return out;
+  }
+
+  NodeProcess & node() {return *node_;}
+  NodeProcess & driver() {return *driver_;}
+
+private:
+  std::string request_log_;
+  std::string sim_config_;
+  std::unique_ptr<NodeProcess> driver_;
+  std::unique_ptr<NodeProcess> node_;
+  rclcpp::Node::SharedPtr probe_;
+  rclcpp::Publisher<std_msgs::msg::String>::SharedPtr faults_pub_;
+  rclcpp::Subscription<std_msgs::msg::String>::SharedPtr faults_sub_;
+  std::atomic<int> fault_reports_{0};
+  rclcpp::executors::SingleThreadedExecutor executor_;
+  std::size_t seen_ = 0;
+};
+
+}  // namespace test_support
+
+#endif  // PROCESS__TRAJECTORY_RIG_HPP_

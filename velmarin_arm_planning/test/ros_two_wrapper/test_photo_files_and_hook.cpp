@@ -1,0 +1,503 @@
+// The node object built in the test process, its photo-saving step driven directly: transform
+// file, colour and depth images of one pose against images and transforms published by the
+// test; and the test hook's commands.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <pcl/point_cloud.h>
+#include <pcl/point_types.h>
+#include <pcl_conversions/pcl_conversions.h>
+#include <sensor_msgs/msg/image.hpp>
+#include <sensor_msgs/msg/point_cloud2.hpp>
+#include <std_msgs/msg/int32.hpp>
+#include <tf2_ros/static_transform_broadcaster.h>
+#include <yaml-cpp/yaml.h>
+
+#include "log_capture.hpp"
+#include "motion/scripted_controller.hpp"
+#include "process_support.hpp"
+#include "velmarin_arm_planning/ros_two_wrapper.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct RosTwoWrapperTestAccess
+{
+  static bool savePose(RosTwoWrapper & n, const std::string & dir, int index)
+  {
+    return n.saveCurrentPoseInfo(dir, index);
+  }
+  static bool canTransform(RosTwoWrapper & n, const std::string & target, const std::string & source)
+  {
+    return n.tf_buffer_->canTransform(target, source, tf2::TimePointZero);
+  }
+  static void testHook(RosTwoWrapper & n, int value)
+  {
+    std_msgs::msg::Int32 msg;
+    msg.data = value;
+    n.testFunctionCallback(msg);
+  }
+  static void setObstacles(RosTwoWrapper & n, const pcl::PointCloud<pcl::PointXYZ> & cloud)
+  {
+    std::lock_guard<std::mutex> lock(n.point_cloud_mutex_);
+    *n.octomap_pc_robot_filter_ = cloud;
+  }
+  static std::size_t obstacleCount(RosTwoWrapper & n)
+  {
+    std::lock_guard<std::mutex> lock(n.point_cloud_mutex_);
+    return n.octomap_pc_robot_filter_->points.size();
+  }
+  static std::recursive_mutex & motionMutex(RosTwoWrapper & n) {return n.motion_mutex_;}
+};
+
+namespace
+{
+using Access = RosTwoWrapperTestAccess;
+using Image = sensor_msgs::msg::Image;
+
+const char kColorTopic[] = "/photo_test/color";
+const char kDepthTopic[] = "/photo_test/depth";
+
+Image makeImage(const std::string & encoding, int width, int height, const void * data, std::size_t bytes)
+{
+  Image image;
+  image.encoding = encoding;
+  image.width = static_cast<std::uint32_t>(width);
+  image.height = static_cast<std::uint32_t>(height);
+  image.step = static_cast<std::uint32_t>(bytes / static_cast<std::size_t>(height));
+  image.header.frame_id = "camera_06_color_optical_frame";
+  const auto * begin = static_cast<const std::uint8_t *>(data);
+  image.data.assign(begin, begin + bytes);
+  return image;
+}
+
+Image depth32(const std::vector<float> & metres)
+{
+  return makeImage("32FC1", static_cast<int>(metres.size()), 1, metres.data(), metres.size() * 4);
+}
+
+Image depth16(const std::string & encoding, const std::vector<std::uint16_t> & values)
+{
+  return makeImage(encoding, static_cast<int>(values.size()), 1, values.data(), values.size() * 2);
+}
+
+/// 2 x 1 rgb8: a red and a blue pixel.
+Image colourImage()
+{
+  const std::uint8_t rgb[] = {255, 0, 0, 0, 0, 255};
+  return makeImage("rgb8", 2, 1, rgb, sizeof(rgb));
+}
+
+std::string readText(const fs::path & path)
+{
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+/// One node object for the whole binary, in simulation mode, with the photo topics moved to
+/// the test's own.
+class PhotoNode : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    const std::string prefix = test_support::env("VELMARIN_INSTALL_PREFIX") + ":" +
+      test_support::env("AMENT_PREFIX_PATH");
+    setenv("AMENT_PREFIX_PATH", prefix.c_str(), 1);
+    overlay_ = fs::temp_directory_path() /
+      ("photo_node_" + std::to_string(::getpid()) + ".yaml");
+    std::ofstream(overlay_) << "take_photo:\n  take_photo_color_topic: " << kColorTopic <<
+      "\n  take_photo_depth_topic: " << kDepthTopic << "\n";
+    driver_ = new test_support::FakeDhServer(test_support::sampleDhArrays());
+    node_ = new RosTwoWrapper({overlay_.string(), test_support::configFile("sim_robot.yaml")});
+    peer_ = std::make_shared<rclcpp::Node>("photo_test_peer");
+    colour_pub_ = peer_->create_publisher<Image>(kColorTopic, 5);
+    depth_pub_ = peer_->create_publisher<Image>(kDepthTopic, 5);
+  }
+  static void TearDownTestSuite()
+  {
+    colour_pub_.reset();
+    depth_pub_.reset();
+    static_tf_.reset();
+    peer_.reset();
+    delete node_;
+    delete driver_;
+    fs::remove(overlay_);
+  }
+
+  void SetUp() override
+  {
+    dir_ = fs::temp_directory_path() /
+      ("photo files " + std::to_string(::getpid()) + " $(touch pwned)");
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {fs::remove_all(dir_);}
+
+  /// Publishes the camera frame and the camera tool's pose once (latched) and waits until the
+  /// node's buffer has both.
+  static void publishTransforms()
+  {
+    if (!static_tf_) {
+      static_tf_ = std::make_shared<tf2_ros::StaticTransformBroadcaster>(peer_);
+      geometry_msgs::msg::TransformStamped camera;
+      camera.header.frame_id = "camera_mount";
+      camera.child_frame_id = "camera_06_color_optical_frame";
+      camera.transform.rotation.w = 1.0;
+      geometry_msgs::msg::TransformStamped tool;
+      tool.header.frame_id = "arm_base_link";
+      tool.child_frame_id = "arm_camera_tool_link";
+      tool.transform.translation.x = -0.25;
+      tool.transform.translation.y = 0.5;
+      tool.transform.translation.z = 0.125;
+      tool.transform.rotation.w = 0.5;
+      tool.transform.rotation.x = 0.5;
+      tool.transform.rotation.y = -0.5;
+      tool.transform.rotation.z = 0.5;
+      static_tf_->sendTransform({camera, tool});
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!(Access::canTransform(*node_, "arm_base_link", "arm_camera_tool_link") &&
+      Access::canTransform(
+        *node_, "camera_06_color_optical_frame", "camera_06_color_optical_frame")))
+    {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "transforms never arrived";
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  /// Runs the photo step while the given images are published as a camera does (every 20 ms,
+  /// until the step returns, at most 10 s).
+  static bool savePoseWhilePublishing(
+    const std::string & dir, int index, const std::optional<Image> & colour,
+    const std::optional<Image> & depth)
+  {
+    auto result = std::async(std::launch::async, [&]() {return Access::savePose(*node_, dir, index);});
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (result.wait_for(20ms) != std::future_status::ready &&
+      std::chrono::steady_clock::now() < deadline)
+    {
+      if (colour) {
+        colour_pub_->publish(*colour);
+      }
+      if (depth) {
+        depth_pub_->publish(*depth);
+      }
+    }
+    return result.get();
+  }
+
+  static fs::path overlay_;
+  static test_support::FakeDhServer * driver_;
+  static RosTwoWrapper * node_;
+  static rclcpp::Node::SharedPtr peer_;
+  static rclcpp::Publisher<Image>::SharedPtr colour_pub_;
+  static rclcpp::Publisher<Image>::SharedPtr depth_pub_;
+  static std::shared_ptr<tf2_ros::StaticTransformBroadcaster> static_tf_;
+  fs::path dir_;
+};
+
+fs::path PhotoNode::overlay_;
+test_support::FakeDhServer * PhotoNode::driver_ = nullptr;
+RosTwoWrapper * PhotoNode::node_ = nullptr;
+rclcpp::Node::SharedPtr PhotoNode::peer_;
+rclcpp::Publisher<Image>::SharedPtr PhotoNode::colour_pub_;
+rclcpp::Publisher<Image>::SharedPtr PhotoNode::depth_pub_;
+std::shared_ptr<tf2_ros::StaticTransformBroadcaster> PhotoNode::static_tf_;
+}  // namespace
+
+// Runs before any transform is published (tests run in the order of this file).
+TEST_F(PhotoNode, WithoutTransformsNothingIsWrittenAndNoImageAwaited)
+{
+  test_support::LogCapture log;
+  EXPECT_FALSE(savePoseWhilePublishing(dir_.string(), 0, colourImage(), depth16("16UC1", {1})));
+  EXPECT_TRUE(fs::is_empty(dir_));
+  EXPECT_NE(std::string::npos, log.text().find("[WARN] Could not transform: ")) << log.text();
+  EXPECT_EQ(std::string::npos, log.text().find("wait_for_message_delay")) << log.text();
+}
+
+TEST_F(PhotoNode, TransformFileAndImagesOfOnePose)
+{
+  publishTransforms();
+  // A directory given with a trailing slash: every path gets a doubled slash.
+  const std::string dir = dir_.string() + "/";
+  test_support::LogCapture log;
+  ASSERT_TRUE(savePoseWhilePublishing(dir, 12, colourImage(), depth16("16UC1", {7, 65535})));
+
+  const std::vector<std::string> expected_files = {
+    "color_image_12.png", "depth_image_12.png", "ee_poses_12.yaml"};
+  std::vector<std::string> files;
+  for (const auto & entry : fs::directory_iterator(dir_)) {
+    files.push_back(entry.path().filename().string());
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(expected_files, files);
+
+  EXPECT_EQ(
+    "- child_frame_id: camera_06_color_optical_frame\n"
+    "  frame_id: camera_06_color_optical_frame\n"
+    "  orientation:\n    - 1\n    - 0\n    - 0\n    - 0\n"
+    "  position:\n    - 0\n    - 0\n    - 0\n"
+    "- child_frame_id: arm_camera_tool_link\n"
+    "  frame_id: arm_base_link\n"
+    "  orientation:\n    - 0.5\n    - 0.5\n    - -0.5\n    - 0.5\n"
+    "  position:\n    - -0.25\n    - 0.5\n    - 0.125",
+    readText(dir_ / "ee_poses_12.yaml"));
+
+  // The colour PNG shows red then blue, as any viewer reads it.
+  const cv::Mat colour = cv::imread((dir_ / "color_image_12.png").string(), cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(CV_8UC3, colour.type());
+  EXPECT_EQ(cv::Vec3b(0, 0, 255), colour.at<cv::Vec3b>(0, 0));
+  EXPECT_EQ(cv::Vec3b(255, 0, 0), colour.at<cv::Vec3b>(0, 1));
+
+  const std::string text = log.text();
+  EXPECT_NE(std::string::npos, text.find("TF information saved to " + dir + "/ee_poses_12.yaml"))
+    << text;
+  EXPECT_NE(std::string::npos, text.find("\033[2mwait_for_message_delay = 200 ms\033[0m")) << text;
+  EXPECT_NE(std::string::npos, text.find("\033[0;35mwait for take_photo_color_topic message cost "))
+    << text;
+  EXPECT_NE(std::string::npos, text.find("\033[0;35mwait for take_photo_depth_topic message cost "))
+    << text;
+}
+
+TEST_F(PhotoNode, DepthImageByEncoding)
+{
+  publishTransforms();
+  struct Case
+  {
+    const char * label;
+    Image depth;
+    bool result;
+    std::vector<std::uint16_t> png;  // empty: no depth file
+    const char * log_line;  // expected in the log, or nullptr
+  };
+  const std::vector<Case> cases = {
+    {"metres become millimetres, saturated", depth32({0.5F, -1.0F, 70.0F, 0.0014F, 65.535F}),
+      true, {500, 0, 65535, 1, 65535}, nullptr},
+    {"millimetres kept", depth16("16UC1", {0, 1, 1234, 65535}), true, {0, 1, 1234, 65535}, nullptr},
+    {"signed 16 bit is not supported", depth16("16SC1", {5, 6}), true, {},
+      "[ERROR] Unsupported image encoding: 16SC1"},
+    {"32FC1 whose data is too short", [] {
+        Image d = depth32({0.5F, 0.5F});
+        d.data.resize(4);
+        return d;
+      }(), false, {}, "[ERROR] cv_bridge exception: "},
+  };
+  int index = 0;
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.label);
+    test_support::LogCapture log;
+    EXPECT_EQ(c.result, savePoseWhilePublishing(dir_.string(), index, colourImage(), c.depth));
+    const fs::path depth_file = dir_ / ("depth_image_" + std::to_string(index) + ".png");
+    EXPECT_TRUE(fs::exists(dir_ / ("color_image_" + std::to_string(index) + ".png")));
+    if (c.png.empty()) {
+      EXPECT_FALSE(fs::exists(depth_file));
+    } else {
+      const cv::Mat png = cv::imread(depth_file.string(), cv::IMREAD_UNCHANGED);
+      ASSERT_EQ(CV_16UC1, png.type());
+      ASSERT_EQ(static_cast<int>(c.png.size()), png.cols);
+      for (std::size_t i = 0; i < c.png.size(); ++i) {
+        EXPECT_EQ(c.png[i], png.at<std::uint16_t>(0, static_cast<int>(i))) << i;
+      }
+    }
+    if (c.log_line != nullptr) {
+      EXPECT_NE(std::string::npos, log.text().find(c.log_line)) << log.text();
+    }
+    ++index;
+  }
+}
+
+TEST_F(PhotoNode, MissingImagesEndTheStepAfterWhatWasWritten)
+{
+  publishTransforms();
+  struct Case
+  {
+    const char * label;
+    bool colour;
+    bool depth;
+    std::vector<std::string> files;
+    const char * timeout_line;
+  };
+  const std::vector<Case> cases = {
+    {"no colour image: the depth image is not awaited", false, true, {"ee_poses_0.yaml"},
+      "[ERROR] wait for take_photo_color_topic message timeout"},
+    {"no depth image", true, false, {"color_image_0.png", "ee_poses_0.yaml"},
+      "[ERROR] wait for take_photo_depth_topic message timeout"},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    test_support::LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(savePoseWhilePublishing(
+      dir_.string(), 0, c.colour ? std::optional<Image>(colourImage()) : std::nullopt,
+      c.depth ? std::optional<Image>(depth16("16UC1", {1})) : std::nullopt));
+    // The missing image's wait ends within its bound (two attempts of at most 200 ms).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    std::vector<std::string> files;
+    for (const auto & entry : fs::directory_iterator(dir_)) {
+      files.push_back(entry.path().filename().string());
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(c.files, files);
+    EXPECT_NE(std::string::npos, log.text().find(c.timeout_line)) << log.text();
+    if (!c.colour) {
+      EXPECT_EQ(std::string::npos, log.text().find("take_photo_depth_topic")) << log.text();
+    }
+  }
+}
+
+TEST_F(PhotoNode, UnwritableDirectoryIsReportedAndTheStepGoesOn)
+{
+  publishTransforms();
+  test_support::LogCapture log;
+  const std::string missing = (dir_ / "not created").string();
+  EXPECT_TRUE(savePoseWhilePublishing(missing, 0, colourImage(), depth16("16UC1", {1})));
+  EXPECT_FALSE(fs::exists(missing));
+  const std::string text = log.text();
+  EXPECT_NE(std::string::npos, text.find("[ERROR] could not write " + missing + "/ee_poses_0.yaml"))
+    << text;
+  EXPECT_NE(std::string::npos, text.find("[ERROR] image not written to " + missing +
+    "/color_image_0.png")) << text;
+  EXPECT_NE(std::string::npos, text.find("[ERROR] image not written to " + missing +
+    "/depth_image_0.png")) << text;
+  EXPECT_FALSE(fs::exists("pwned"));
+}
+
+TEST_F(PhotoNode, TestHookCommands)
+{
+  auto probe = std::make_shared<rclcpp::Node>("photo_hook_probe");
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<pcl::PointCloud<pcl::PointXYZ>> published;
+  std::vector<std::string> frames;
+  auto sub = probe->create_subscription<sensor_msgs::msg::PointCloud2>(
+    "/obstacle_pointcloud", 10, [&](const sensor_msgs::msg::PointCloud2 & msg) {
+      pcl::PointCloud<pcl::PointXYZ> cloud;
+      pcl::fromROSMsg(msg, cloud);
+      std::lock_guard<std::mutex> lock(mutex);
+      published.push_back(cloud);
+      frames.push_back(msg.header.frame_id);
+      cv.notify_all();
+    });
+  rclcpp::executors::SingleThreadedExecutor executor;
+  executor.add_node(probe);
+  std::thread spinner([&executor]() {executor.spin();});
+  struct Stop
+  {
+    rclcpp::executors::SingleThreadedExecutor & executor;
+    std::thread & spinner;
+    ~Stop() {executor.cancel(); spinner.join();}
+  } stop{executor, spinner};
+  ASSERT_TRUE(test_support::waitForSubscriber(*peer_, "/obstacle_pointcloud", 20s));
+
+  pcl::PointCloud<pcl::PointXYZ> obstacles;
+  obstacles.points.emplace_back(0.1F, -0.2F, 0.3F);
+  obstacles.points.emplace_back(-1.5F, 0.0F, 2.0F);
+  obstacles.width = 2;
+  obstacles.height = 1;
+  Access::setObstacles(*node_, obstacles);
+
+  auto nextCloud = [&](std::size_t count, std::chrono::seconds timeout = 10s) {
+      std::unique_lock<std::mutex> lock(mutex);
+      return cv.wait_for(lock, timeout, [&]() {return published.size() >= count;});
+    };
+  // Until the node's publisher has matched the probe, a publication may be lost: repeat the
+  // command until one arrives, then start counting.
+  bool matched = false;
+  for (int attempt = 0; attempt < 10 && !matched; ++attempt) {
+    Access::testHook(*node_, 1);
+    matched = nextCloud(1, 2s);
+  }
+  ASSERT_TRUE(matched);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    published.clear();
+    frames.clear();
+  }
+
+  // Twice: the shift is applied to the unchanged obstacle cloud each time, not added up.
+  for (std::size_t round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    test_support::LogCapture log;
+    Access::testHook(*node_, 1);
+    ASSERT_TRUE(nextCloud(round));
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto & shifted = published.back();
+    ASSERT_EQ(2u, shifted.points.size());
+    EXPECT_FLOAT_EQ(1.1F, shifted.points[0].x);
+    EXPECT_FLOAT_EQ(-0.2F, shifted.points[0].y);
+    EXPECT_FLOAT_EQ(0.3F, shifted.points[0].z);
+    EXPECT_FLOAT_EQ(-0.5F, shifted.points[1].x);
+    EXPECT_FLOAT_EQ(2.0F, shifted.points[1].z);
+    EXPECT_EQ("base_link", frames.back());
+    const auto lines = log.messages();
+    ASSERT_EQ(2u, lines.size()) << log.text();
+    EXPECT_EQ("--------start translatePointCloud----------\n", lines[0]);
+    EXPECT_EQ("--------end translatePointCloud----------\n", lines[1]);
+  }
+  EXPECT_EQ(2u, Access::obstacleCount(*node_));
+
+  // An empty obstacle cloud gives an empty publication.
+  Access::setObstacles(*node_, pcl::PointCloud<pcl::PointXYZ>());
+  Access::testHook(*node_, 1);
+  ASSERT_TRUE(nextCloud(3));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_TRUE(published.back().points.empty());
+  }
+
+  // Other values do nothing.
+  for (int value : {3, -1}) {
+    SCOPED_TRACE(value);
+    test_support::LogCapture log;
+    Access::testHook(*node_, value);
+    EXPECT_EQ("", log.text());
+  }
+
+  // A base move asked for while an arm motion runs is not queued behind it.
+  {
+    std::lock_guard<std::recursive_mutex> motion(Access::motionMutex(*node_));
+    std::thread other([&]() {
+        test_support::LogCapture log;
+        Access::testHook(*node_, 0);
+        const auto lines = log.messages();
+        ASSERT_EQ(4u, lines.size()) << log.text();
+        EXPECT_EQ("--------start moveBase----------\n", lines[0]);
+        EXPECT_EQ("move base failed!\n", lines[2]);
+        EXPECT_EQ("--------end moveBase----------\n", lines[3]);
+      });
+    other.join();
+  }
+
+  // Without a motion, the base move waits for a result that never comes, gives up after about
+  // 20 s and reports the failure.
+  test_support::LogCapture log;
+  auto base = std::async(std::launch::async, [&]() {Access::testHook(*node_, 0);});
+  ASSERT_EQ(std::future_status::ready, base.wait_for(40s));
+  const std::string text = log.text();
+  EXPECT_NE(std::string::npos, text.find("move base send goal\n")) << text;
+  EXPECT_NE(std::string::npos, text.find("move base time out!\n")) << text;
+  EXPECT_NE(std::string::npos, text.find("[INFO] move base failed!\n")) << text;
+  EXPECT_NE(std::string::npos, text.find("--------end moveBase----------\n")) << text;
+}
