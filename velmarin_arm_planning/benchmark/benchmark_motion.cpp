@@ -1,8 +1,10 @@
-// From a joint goal received to the trajectory ready to send, on the end-to-end scene (the sample
-// arm at its start joints, a pillar in its reach between it and the goal, the simulator's camera
-// settings): the obstacle cloud is grown by the camera cloud, filtered, cleared of the arm's
-// links, turned into an octree and handed to the scene, then the plan pipeline plans. Messaging
-// is left out; every stage is also timed on its own.
+// From a joint goal received to the trajectory ready to send, on the end-to-end scene (that of
+// test/process/test_process_goal_with_simulator.cpp: the sample arm at its start joints, a pillar
+// in its reach between it and the same goal, the simulator's camera settings): the kept obstacle
+// cloud is grown by the cloud the camera callback left, filtered again, cleared of the arm's
+// links, turned into an octree and handed to the scene, then the plan pipeline plans, as
+// "/move_to_goal" does. The camera callback's own filtering runs before the goal arrives and is
+// timed on its own (stage 0). Messaging is left out.
 //
 // Set VELMARIN_SAMPLE_DESCRIPTION to the rm_description folder.
 
@@ -38,6 +40,8 @@ struct Road
   std::unique_ptr<PipeLine> pipe_line;
   PointcloudsDeal deal;
   Cloud camera_cloud;
+  // What the camera callback keeps of camera_cloud: the obstacle input of a goal.
+  Cloud camera_filtered;
   std::string error;
 };
 
@@ -100,6 +104,9 @@ Road & road()
       road.deal.setOutlierRemovalParams(25, 2.0);
       road.deal.setVoxelLeafSize(0.02);
       road.camera_cloud = cameraCloud(*road.scene);
+      auto filtered = std::make_shared<Cloud>();
+      road.deal.processPointClouds(std::make_shared<Cloud>(road.camera_cloud), filtered);
+      road.camera_filtered = *filtered;
       return road;
     }();
   return r;
@@ -111,7 +118,7 @@ constexpr double kResolution = 0.02;
 int goalToTrajectory(Road & r, Cloud & obstacles, std::vector<TrajectoryData> & samples)
 {
   auto working = std::make_shared<Cloud>(obstacles);
-  r.deal.appendPointCloud(working, std::make_shared<Cloud>(r.camera_cloud));
+  r.deal.appendPointCloud(working, std::make_shared<Cloud>(r.camera_filtered));
   r.deal.processPointClouds(working, working);
   std::vector<pcl::PolygonMesh> meshes;
   r.scene->getLinkPolygonMeshs(kStart, meshes);
@@ -135,7 +142,7 @@ void BM_GoalToTrajectory(benchmark::State & state)
   std::vector<TrajectoryData> samples;
   int result = 0;
   for (auto _ : state) {
-    // Every request starts from the obstacle cloud the previous one left, as on the node.
+    // Each request as the first goal after start: no obstacle cloud kept from an earlier one.
     Cloud obstacles;
     result = goalToTrajectory(r, obstacles, samples);
     if (result != 0) {

@@ -444,8 +444,9 @@ void BM_OctreeHitCounting(benchmark::State & state)
   }
   std::size_t nodes = 0;
   for (auto _ : state) {
-    // A new tree per rebuild, counted once for the log line, released when the next replaces it.
-    nodes = PointcloudsDeal::buildOctree(cloud, 0.005)->calcNumNodes();
+    // A new tree per rebuild, its kept node count read for the log line as the node does,
+    // released when the next replaces it.
+    nodes = PointcloudsDeal::buildOctree(cloud, 0.005)->size();
   }
   state.counters["nodes"] = static_cast<double>(nodes);
 }

@@ -394,7 +394,9 @@ void RosTwoWrapper::updateOctomap(PointCloudXYZPtr cloud)
     return;
   }
   octomap_tree_ = tree;
-  velmarinLogInfo("updateOctomap octomap_tree node_size: {}", tree->calcNumNodes());
+  // The tree keeps its node count; counting by traversal would cost as much as a tenth of the
+  // rebuild.
+  velmarinLogInfo("updateOctomap octomap_tree node_size: {}", tree->size());
   // Also an empty tree is handed over, so that the scene's obstacles become empty as the cloud
   // does, exactly as a tree cleared in place would.
   if (grab_manager_) {

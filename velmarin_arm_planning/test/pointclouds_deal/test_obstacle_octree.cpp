@@ -80,6 +80,24 @@ TEST(BuildOctree, SameTreeAsPointByPointInsertion)
     cubes.points.insert(cubes.points.end(), more.points.begin(), more.points.end());
     cases.push_back({"pruned cubes", cubes});
   }
+  {
+    // The same clamped cube without one corner voxel: the inner nodes above the gap keep their
+    // children although their value equals that of their pruned siblings.
+    Cloud gap;
+    for (int rep = 0; rep < 6; ++rep) {
+      for (int i = 0; i < 16; ++i) {
+        for (int j = 0; j < 16; ++j) {
+          for (int k = 0; k < 16; ++k) {
+            if (i + j + k > 0) {
+              gap.points.emplace_back(
+                0.0025F + 0.005F * i, 0.0025F + 0.005F * j, 0.0025F + 0.005F * k);
+            }
+          }
+        }
+      }
+    }
+    cases.push_back({"cube with a gap", gap});
+  }
   // Points outside the addressable range are skipped by both.
   cases.push_back({"out of range", Cloud()});
   cases.back().cloud.points = {{1e6F, 0, 0}, {0.1F, 0.1F, 0.1F}};
@@ -89,6 +107,8 @@ TEST(BuildOctree, SameTreeAsPointByPointInsertion)
     const auto expected = insertPointByPoint(c.cloud, 0.005);
     const auto built = PointcloudsDeal::buildOctree(c.cloud, 0.005);
     EXPECT_EQ(built->calcNumNodes(), expected->calcNumNodes());
+    // The count the tree keeps, which the node logs, is the counted one.
+    EXPECT_EQ(built->size(), expected->calcNumNodes());
     EXPECT_EQ(serialised(*built), serialised(*expected));
   }
 }

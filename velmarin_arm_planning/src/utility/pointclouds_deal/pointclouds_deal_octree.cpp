@@ -53,27 +53,84 @@ octomap::OcTreeKey keyOf(std::uint64_t code)
   return octomap::OcTreeKey(compactBits(code >> 2), compactBits(code >> 1), compactBits(code));
 }
 
-// Inner nodes bottom up in one pass: a node whose children are equal leaves is pruned into
-// them (never the root), otherwise it takes the maximum of its children. This is what the
-// per-point updates leave behind, where each update prunes or refreshes the nodes on its path.
-void finishInnerNodes(
-  octomap::OcTree & tree, octomap::OcTreeNode * node, unsigned int depth, unsigned int tree_depth)
+// Sorts 48-bit Morton codes, least significant byte first; a byte that all codes share needs
+// no pass. Much cheaper than comparison sorting for the clouds of one rebuild, whose codes
+// differ only in their low bits.
+void radixSort(std::vector<std::uint64_t> & codes, std::vector<std::uint64_t> & scratch)
 {
-  if (!tree.nodeHasChildren(node)) {
+  if (codes.size() < 2) {
     return;
   }
-  if (depth < tree_depth) {
-    for (unsigned int i = 0; i < 8; ++i) {
-      if (tree.nodeChildExists(node, i)) {
-        finishInnerNodes(tree, tree.getNodeChild(node, i), depth + 1, tree_depth);
-      }
+  std::uint64_t all_and = ~0ULL;
+  std::uint64_t all_or = 0;
+  for (const std::uint64_t c : codes) {
+    all_and &= c;
+    all_or |= c;
+  }
+  const std::uint64_t varying = all_and ^ all_or;
+  scratch.resize(codes.size());
+  for (unsigned int shift = 0; shift < 48; shift += 8) {
+    if (((varying >> shift) & 0xffU) == 0) {
+      continue;
     }
+    std::size_t offsets[256] = {};
+    for (const std::uint64_t c : codes) {
+      ++offsets[(c >> shift) & 0xffU];
+    }
+    std::size_t sum = 0;
+    for (std::size_t & o : offsets) {
+      const std::size_t n = o;
+      o = sum;
+      sum += n;
+    }
+    for (const std::uint64_t c : codes) {
+      scratch[offsets[(c >> shift) & 0xffU]++] = c;
+    }
+    codes.swap(scratch);
   }
-  if (depth > 0 && tree.isNodeCollapsible(node)) {
+}
+
+// What a node's parent needs of it once the node's subtree is complete.
+struct Finished
+{
+  bool leaf;   // no children (a voxel, or a node pruned into one)
+  float value;
+};
+
+// The children of one node on the current path, as far as they are complete.
+struct ChildSummary
+{
+  int count = 0;
+  bool equal_leaves = true;  // every complete child so far is a leaf of the first one's value
+  float first = 0.0F;
+  float max = 0.0F;
+
+  void add(const Finished & child)
+  {
+    if (count == 0) {
+      first = child.value;
+      max = child.value;
+    } else {
+      equal_leaves = equal_leaves && child.value == first;
+      max = std::max(max, child.value);
+    }
+    equal_leaves = equal_leaves && child.leaf;
+    ++count;
+  }
+};
+
+// Completes an inner node from its children's summary, as the per-point updates leave it: eight
+// equal leaves are pruned into their parent (never the root), otherwise the node takes the
+// maximum of its children.
+Finished finishInnerNode(
+  octomap::OcTree & tree, octomap::OcTreeNode * node, const ChildSummary & children, bool root)
+{
+  if (!root && children.count == 8 && children.equal_leaves) {
     tree.pruneNode(node);
-  } else {
-    node->updateOccupancyChildren();
+    return {true, node->getLogOdds()};
   }
+  node->setLogOdds(children.max);
+  return {false, children.max};
 }
 
 }  // namespace
@@ -87,7 +144,7 @@ std::shared_ptr<octomap::OcTree> PointcloudsDeal::buildOctree(const Cloud & clou
   // was hit: a leaf holds the hit log-odds added that many times with the upper clamp applied
   // after each addition, inner nodes hold the maximum of their children, and collapsible nodes
   // are pruned. So count the hits first (sorted Morton codes), write each leaf once, and derive
-  // the inner nodes and the pruning in one pass at the end.
+  // each inner node and its pruning once, when the walk leaves its subtree.
   // Kept between calls: a fresh buffer per rebuild is a large allocation right after the
   // previous tree's nodes were freed, which makes the allocator consolidate them every time.
   thread_local std::vector<std::uint64_t> codes;
@@ -99,15 +156,30 @@ std::shared_ptr<octomap::OcTree> PointcloudsDeal::buildOctree(const Cloud & clou
       codes.push_back(mortonCode(key));
     }
   }
-  std::sort(codes.begin(), codes.end());
+  thread_local std::vector<std::uint64_t> scratch;
+  radixSort(codes, scratch);
 
   const float hit = tree->getProbHitLog();
   const float clamp_max = tree->getClampingThresMaxLog();
   const unsigned int depth = tree->getTreeDepth();
-  // Nodes on the path to the previous leaf, by depth; in Morton order the next leaf shares the
-  // path down to the level where the two codes first differ.
+  // Nodes on the path to the previous leaf, by depth, with what is known of their children; in
+  // Morton order the next leaf shares the path down to the level where the two codes first
+  // differ, and the subtrees below that level on the old path are complete: they are finished
+  // as they are left, so the children's values never have to be read back.
   std::vector<octomap::OcTreeNode *> path(depth + 1, nullptr);
+  std::vector<ChildSummary> children(depth + 1);
   std::uint64_t previous = 0;
+  float previous_value = 0.0F;
+  // Finishes the old path's nodes below `level` (the previous leaf included), deepest first.
+  auto leavePathBelow = [&](unsigned int level) {
+      Finished done{true, previous_value};
+      for (unsigned int d = depth; d > level; --d) {
+        if (d < depth) {
+          done = finishInnerNode(*tree, path[d], children[d], false);
+        }
+        children[d - 1].add(done);
+      }
+    };
   std::size_t i = 0;
   while (i < codes.size()) {
     std::size_t j = i;
@@ -128,29 +200,33 @@ std::shared_ptr<octomap::OcTree> PointcloudsDeal::buildOctree(const Cloud & clou
       // The first leaf also creates the root.
       tree->setNodeValue(key, log_odds, true);
       path[0] = tree->getRoot();
-      unsigned int level = 0;
-      for (octomap::OcTreeNode * node = path[0]; level < depth; ++level) {
-        node = tree->getNodeChild(node, octomap::computeChildIdx(key, depth - 1 - level));
-        path[level + 1] = node;
+      for (unsigned int level = 0; level < depth; ++level) {
+        path[level + 1] =
+          tree->getNodeChild(path[level], octomap::computeChildIdx(key, depth - 1 - level));
       }
     } else {
-      const std::uint64_t differ = codes[i] ^ previous;
       // 3 code bits per level, 48 bits in all: count the levels above the first difference.
-      unsigned int level = static_cast<unsigned int>(__builtin_clzll(differ) - 16) / 3;
-      octomap::OcTreeNode * node = path[level];
-      for (; level < depth; ++level) {
+      const auto shared =
+        static_cast<unsigned int>(__builtin_clzll(codes[i] ^ previous) - 16) / 3;
+      leavePathBelow(shared);
+      for (unsigned int level = shared; level < depth; ++level) {
         const unsigned int child = octomap::computeChildIdx(key, depth - 1 - level);
-        node = tree->nodeChildExists(node, child) ? tree->getNodeChild(node, child) :
+        octomap::OcTreeNode * node = path[level];
+        path[level + 1] = tree->nodeChildExists(node, child) ? tree->getNodeChild(node, child) :
           tree->createNodeChild(node, child);
-        path[level + 1] = node;
+        if (level > shared) {
+          children[level] = ChildSummary();
+        }
       }
-      node->setLogOdds(log_odds);
+      path[depth]->setLogOdds(log_odds);
     }
     previous = codes[i];
+    previous_value = log_odds;
     i = j;
   }
-  if (tree->getRoot() != nullptr) {
-    finishInnerNodes(*tree, tree->getRoot(), 0, depth);
+  if (!codes.empty()) {
+    leavePathBelow(0);
+    finishInnerNode(*tree, path[0], children[0], true);
   }
   return tree;
 }
