@@ -80,6 +80,20 @@ struct RosTwoWrapperTestAccess
   {
     n.data_saver_ = std::make_unique<DataSaver>(root);
   }
+  /// Recording on or off; on, a new stamp directory below `home` as a grab's first step makes
+  /// it. Returns that directory (the grab's bag directory).
+  static std::string setRecording(
+    RosTwoWrapper & n, bool enable, const std::string & home,
+    const std::vector<std::string> & topics)
+  {
+    n.enable_record_bag_ = enable;
+    n.bag_files_home_ = home;
+    n.topics_ = topics;
+    n.take_picture_flag_ = false;
+    const std::string step1 = n.makeTimeStampedBagPath(true, "step1");
+    return step1.substr(0, step1.size() - std::string("step1").size());
+  }
+  static bool pictureRequested(RosTwoWrapper & n) {return n.take_picture_flag_;}
   static void setPlaceArea(RosTwoWrapper & n, const std::vector<double> & area)
   {
     n.place_area_thmin_thmax_rmin_rmax_ = area;

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 #include <memory>
 #include <ostream>
@@ -354,6 +356,77 @@ TEST_F(SimulatedArm, ReleaseCutsTheObjectOutOfTheMapAndLaysTheGroundUnderIt)
     const double lowest = tool_end(2, 3) - c.object_offset - 0.1;
     EXPECT_NEAR(std::min(lowest - 0.03, -0.23), z, 0.005);
     EXPECT_EQ(c.slab_at_highest, lowest - 0.03 >= -0.23);
+  }
+}
+
+
+TEST_F(SimulatedArm, RecordedReleaseAddsTwoStepsToTheGrabsBagDirectoryAndAsksForASnapshot)
+{
+  // A stand-in `ros2` first on PATH notes the arguments of every call, one call per line.
+  const TemporaryDataRoot scratch("recording");
+  const std::filesystem::path calls = scratch.path() / "calls.txt";
+  std::ofstream(scratch.path() / "ros2") << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" <<
+    calls.string() << "'\n";
+  std::filesystem::permissions(scratch.path() / "ros2", std::filesystem::perms::owner_all);
+  const std::string old_path = test_support::env("PATH");
+  setenv("PATH", (scratch.path().string() + ":" + old_path).c_str(), 1);
+  struct RestorePath
+  {
+    std::string path;
+    ~RestorePath()
+    {
+      setenv("PATH", path.c_str(), 1);
+      Access::setRecording(*node_, false, "", {});
+    }
+  } restore{old_path};
+
+  struct RecordCase
+  {
+    const char * name;
+    const char * second_stage_faults;
+    int code;
+  };
+  // The snapshot is asked for after the second stage also when it failed.
+  const std::vector<RecordCase> cases = {
+    {"release reached", nullptr, ServiceResultCode::SUCCESS},
+    {"release aborted", kAbortFaults, kAbortCode},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.name);
+    moveArmTo(kGrabPose);
+    std::filesystem::remove(calls);
+    Access::setGrab(*node_, smallBoxGrab(), true);
+    const std::string bags =
+      Access::setRecording(*node_, true, scratch.prefix(), {"/joint_states"});
+    std::unique_ptr<ScopedLogTap> tap;
+    if (c.second_stage_faults != nullptr) {
+      const std::string faults = c.second_stage_faults;
+      tap = std::make_unique<ScopedLogTap>(
+        "armReleaseCmd arrive transition point [first stage]", [faults]() {setFaults(faults);});
+    }
+    auto request = std::make_shared<Release::Request>();
+    request->cmd = 0;
+    request->target_joints.data = kReleasePose;
+    auto response = std::make_shared<Release::Response>();
+    Access::release(*node_, request, response);
+    EXPECT_EQ(c.code, response->success);
+
+    // The recorder runs in the background: its notes may come a little after the request.
+    std::vector<std::string> lines;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (lines.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+      lines.clear();
+      std::ifstream in(calls);
+      for (std::string line; std::getline(in, line); ) {
+        lines.push_back(line);
+      }
+    }
+    ASSERT_EQ(2U, lines.size());
+    EXPECT_EQ("bag record -o " + bags + "step3 /joint_states", lines[0]);
+    EXPECT_EQ("bag record -o " + bags + "step4 /joint_states", lines[1]);
+    // No arm-camera frame arrives here, so the request stays.
+    EXPECT_TRUE(Access::pictureRequested(*node_));
   }
 }
 
