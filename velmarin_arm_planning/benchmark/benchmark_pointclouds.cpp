@@ -1,6 +1,7 @@
 // Point-cloud processing of the obstacle map: the filtering chain per camera frame and per stage,
-// robot-link removal against its straightforward form, and the octree rebuild against
-// point-by-point insertion. Baselines run in the same binary on the same seeded inputs.
+// robot-link removal against its straightforward form, the octree rebuild against
+// point-by-point insertion, and the back-projection of a depth image. Baselines run in the same
+// binary on the same seeded inputs.
 //
 // Robot-link removal uses the sample arm's link meshes: set VELMARIN_SAMPLE_DESCRIPTION to the
 // rm_description folder.
@@ -8,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include <octomap/OcTree.h>
+#include <opencv2/core.hpp>
 #include <pcl/PolygonMesh.h>
 #include <pcl/filters/filter.h>
 #include <pcl/point_cloud.h>
@@ -453,5 +456,61 @@ void BM_OctreeHitCounting(benchmark::State & state)
 BENCHMARK(BM_OctreeHitCounting)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// ---- depth-image back-projection of one 640 x 480 frame (16-bit millimetres, one pixel in five
+// without a measurement). Baseline: the undistorting back-projection on the same image with zero
+// distortion, which copies the image through OpenCV first.
+namespace
+{
+std::vector<std::uint16_t> depthFrame()
+{
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> depth(300, 4000);
+  std::vector<std::uint16_t> pixels(640 * 480);
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    pixels[i] = i % 5 == 0 ? 0 : static_cast<std::uint16_t>(depth(rng));
+  }
+  return pixels;
+}
+
+CameraIntrinsic depthIntrinsic()
+{
+  CameraIntrinsic c{};
+  c.fx = 525.0F;
+  c.cx = 319.5F;
+  c.fy = 525.0F;
+  c.cy = 239.5F;
+  return c;
+}
+}  // namespace
+
+void BM_DepthBackProjection(benchmark::State & state)
+{
+  const auto pixels = depthFrame();
+  PointcloudsDeal deal;
+  auto out = std::make_shared<pcl::PointCloud<pcl::PointXYZ>>();
+  for (auto _ : state) {
+    deal.depthToPointCloud(
+      out, reinterpret_cast<const std::uint8_t *>(pixels.data()), pixels.size() * 2, 640, 480,
+      depthIntrinsic());
+    benchmark::DoNotOptimize(out->points.data());
+  }
+  state.counters["points"] = static_cast<double>(out->points.size());
+}
+BENCHMARK(BM_DepthBackProjection)->Unit(benchmark::kMillisecond);
+
+void BM_DepthBackProjectionUndistortedBaseline(benchmark::State & state)
+{
+  auto pixels = depthFrame();
+  const cv::Mat image(480, 640, CV_16UC1, pixels.data());
+  PointcloudsDeal deal;
+  auto out = std::make_shared<pcl::PointCloud<pcl::PointXYZ>>();
+  for (auto _ : state) {
+    deal.undistortedDepthToPointCloud(out, image, depthIntrinsic());
+    benchmark::DoNotOptimize(out->points.data());
+  }
+  state.counters["points"] = static_cast<double>(out->points.size());
+}
+BENCHMARK(BM_DepthBackProjectionUndistortedBaseline)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -24,15 +24,37 @@ using action_test::goalFor;
 using action_test::warmUp;
 
 constexpr auto kWait = 30s;
+// Refused goals sent just before the kill, so that the server dies while it is still taking
+// requests in, as a crash under load would. A participant killed in the middle of receiving used
+// to leave this client writing into a shared-memory port that its successor no longer reads.
+constexpr int kRequestsInFlightAtKill = 200;
+
+/// Spins a node on its own thread; stops and joins it however the test ends.
+class SpinThread
+{
+public:
+  explicit SpinThread(const rclcpp::Node::SharedPtr & node)
+  {
+    executor_.add_node(node);
+    thread_ = std::thread([this]() {executor_.spin();});
+  }
+  ~SpinThread()
+  {
+    executor_.cancel();
+    thread_.join();
+  }
+
+private:
+  rclcpp::executors::SingleThreadedExecutor executor_;
+  std::thread thread_;
+};
 
 TEST(ActionServerRestart, ClientSurvivesAVanishingServerAndUsesItsSuccessor)
 {
   rclcpp::init(0, nullptr);
   {
     auto node = std::make_shared<rclcpp::Node>("action_restart_client");
-    rclcpp::executors::SingleThreadedExecutor executor;
-    executor.add_node(node);
-    std::thread spinner([&executor]() {executor.spin();});
+    SpinThread spinner(node);
     auto client = rclcpp_action::create_client<FJT>(node, "fjt_restart");
     EXPECT_FALSE(client->action_server_is_ready());
     EXPECT_FALSE(client->wait_for_action_server(100ms));
@@ -51,6 +73,9 @@ TEST(ActionServerRestart, ClientSurvivesAVanishingServerAndUsesItsSuccessor)
       auto handle = client->async_send_goal(goalFor("wait"), options);
       ASSERT_EQ(handle.wait_for(kWait), std::future_status::ready);
       ASSERT_NE(handle.get(), nullptr);
+      for (int i = 0; i < kRequestsInFlightAtKill; ++i) {
+        client->async_send_goal(goalFor("reject"));
+      }
       server.kill_now();  // vanishes mid-run, without a word
     }
     // The caller bounds its wait; nothing arrives and nothing breaks.
@@ -60,11 +85,7 @@ TEST(ActionServerRestart, ClientSurvivesAVanishingServerAndUsesItsSuccessor)
     PeerProcess successor({ACTION_SERVER_EXE, "fjt_restart"});
     ASSERT_TRUE(successor.waitReady(kWait));
     ASSERT_TRUE(client->wait_for_action_server(kWait));
-    if (!warmUp(client)) {
-      // Known fault, not yet understood: in about one run in three the successor of a server
-      // that was killed outright never answers this client, although both see each other.
-      GTEST_SKIP() << "successor of a killed server did not answer (known transport fault)";
-    }
+    ASSERT_TRUE(warmUp(client)) << "the successor of a killed server does not answer";
     auto second = std::make_shared<std::promise<GoalHandle::WrappedResult>>();
     Client::SendGoalOptions options;
     options.result_callback = [second](const GoalHandle::WrappedResult & w) {
@@ -76,10 +97,6 @@ TEST(ActionServerRestart, ClientSurvivesAVanishingServerAndUsesItsSuccessor)
     auto second_future = second->get_future();
     ASSERT_EQ(second_future.wait_for(kWait), std::future_status::ready);
     EXPECT_EQ(second_future.get().code, rclcpp_action::ResultCode::SUCCEEDED);
-
-    client.reset();
-    executor.cancel();
-    spinner.join();
   }
   rclcpp::shutdown();
 }

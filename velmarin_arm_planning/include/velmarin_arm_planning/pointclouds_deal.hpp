@@ -1,6 +1,7 @@
 #ifndef VELMARIN_ARM_PLANNING__POINTCLOUDS_DEAL_HPP_
 #define VELMARIN_ARM_PLANNING__POINTCLOUDS_DEAL_HPP_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -130,6 +131,16 @@ public:
   /// Returns 0.
   int undistortedDepthToPointCloud(
     CloudPtr out, const cv::Mat & depth, CameraIntrinsic intrinsic);
+  /// Back-projects a raw 16-bit depth image (millimetres, 0 = no measurement) through the
+  /// pinhole model, without distortion correction: `bytes` holds `height` rows of `width` values
+  /// in the machine's byte order, rows packed. `out` is cleared, then receives one point per
+  /// non-zero pixel in row-major order, in the camera's optical frame (metres). Returns 0, or
+  /// DEPTH_IMAGE_TOO_SHORT (nothing read, `out` empty) when `byte_count` holds fewer than
+  /// width * height values.
+  int depthToPointCloud(
+    CloudPtr out, const std::uint8_t * bytes, std::size_t byte_count, std::uint32_t width,
+    std::uint32_t height, CameraIntrinsic intrinsic);
+  static constexpr int DEPTH_IMAGE_TOO_SHORT = -1;
   /// Writes `cloud` as an ASCII PCD file; a writer error is logged, not reported.
   void savePcdFile(CloudPtr cloud, const std::string & file_name);
 

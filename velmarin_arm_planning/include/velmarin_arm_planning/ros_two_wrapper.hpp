@@ -148,7 +148,8 @@ private:
   // ---- Configuration loading (ros_two_wrapper_config.cpp)
   void initParam2();
 
-  // ---- Perception and planning-scene updates (ros_two_wrapper_perception.cpp)
+  // ---- Perception and planning-scene updates (ros_two_wrapper_perception.cpp; scene services
+  // and their markers in ros_two_wrapper_scene_services.cpp)
   void simulationPointCloudCallback(const sensor_msgs::msg::PointCloud2 & msg);
   void singlePointCloudCallback(const sensor_msgs::msg::PointCloud2 & msg);
   void twoPointCloudsCallback(
@@ -190,6 +191,21 @@ private:
   void armUpdateEndEffectorCallback(
     const std::shared_ptr<velmarin_protocol::srv::ArmUpdatePlanSceneEndEffector::Request> request,
     std::shared_ptr<velmarin_protocol::srv::ArmUpdatePlanSceneEndEffector::Response> response);
+  /// Back-projects a 16-bit depth image (millimetres) with `intrinsic` into `out` (camera frame).
+  /// 0, or -1 with `out` empty for an image that is refused: data shorter than width * height
+  /// 16-bit values, or an encoding that names another pixel type.
+  int depthImageToPointCloud(
+    PointCloudXYZPtr out, const sensor_msgs::msg::Image::ConstSharedPtr & image,
+    CameraIntrinsic intrinsic);
+  int depthImageToPointCloud(
+    PointCloudXYZPtr out, const sensor_msgs::msg::Image & image, CameraIntrinsic intrinsic);
+  /// Flange pose of the current joints as floats; false when the kinematics gives none.
+  bool currentFlangePose(Eigen::Matrix4f & pose);
+  /// Sends the static transform "link6" -> "end_effector" (the tool matrix).
+  void publish_transform(const Eigen::Matrix4d & transform);
+  /// Green wireframe of an oriented box (`size`: full edge lengths) on "visualization_marker".
+  void publishObbMarker(
+    std::string frame_id, Eigen::Matrix4d pose, const geometry_msgs::msg::Point & size);
 
   // ---- Motion planning and execution (ros_two_wrapper_motion.cpp)
   // Every motion holds motion_mutex_ from its first plan to the end of its wait.

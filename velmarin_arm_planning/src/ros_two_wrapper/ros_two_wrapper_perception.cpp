@@ -1,6 +1,6 @@
 // Perception and planning-scene updates: the point-cloud camera callbacks, the joint-state
-// callbacks, robot-link removal and the obstacle cloud and octree hand-over. The depth-image
-// callbacks and the scene-update services are not built into this node yet and refuse.
+// callbacks, robot-link removal, the obstacle cloud and octree hand-over, and the depth-image
+// callbacks with their refresh handshake.
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -15,6 +15,7 @@
 #include <octomap/OcTree.h>
 #include <pcl/PolygonMesh.h>
 #include <pcl/common/centroid.h>
+#include <pcl/filters/passthrough.h>
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 #include <pcl_conversions/pcl_conversions.h>
@@ -37,6 +38,8 @@ constexpr std::chrono::microseconds kSimulationJointStateSleep(50000);
 // Arm camera points nearer or farther than this along its optical axis are dropped (metres).
 constexpr double kArmCameraMinDepth = 0.15;
 constexpr double kArmCameraMaxDepth = 2.0;
+// The same limit for the arm camera's depth images.
+constexpr double kArmCameraImageMaxDepth = 1.5;
 // Side of the column tested under a detected object, and its height (metres).
 constexpr double kChairColumnHalfSide = 0.05;
 constexpr double kChairColumnHeight = 0.5;
@@ -468,37 +471,232 @@ geometry_msgs::msg::Pose RosTwoWrapper::matrixToPose(Eigen::Matrix4d matrix)
   return pose;
 }
 
-// ------------------------------------------------------------------------ not built in yet
+// ------------------------------------------------------------------------ depth images
 
-void RosTwoWrapper::singleDepthMapCallback(const sensor_msgs::msg::Image::ConstSharedPtr &) {}
-
-void RosTwoWrapper::twoDepthMapCallback(
-  const sensor_msgs::msg::Image::ConstSharedPtr &,
-  const sensor_msgs::msg::Image::ConstSharedPtr &) {}
-
-void RosTwoWrapper::threeDepthMapCallback(
-  const sensor_msgs::msg::Image::ConstSharedPtr &,
-  const sensor_msgs::msg::Image::ConstSharedPtr &,
-  const sensor_msgs::msg::Image::ConstSharedPtr &) {}
-
-void RosTwoWrapper::depthMapCallback1(const sensor_msgs::msg::Image &) {}
-
-void RosTwoWrapper::depthMapCallback3(const sensor_msgs::msg::Image &) {}
-
-void RosTwoWrapper::armUpdateMapCallback(
-  const std::shared_ptr<velmarin_protocol::srv::ArmUpdatePlanSceneMap::Request>,
-  std::shared_ptr<velmarin_protocol::srv::ArmUpdatePlanSceneMap::Response> response)
+int RosTwoWrapper::depthImageToPointCloud(
+  PointCloudXYZPtr out, const sensor_msgs::msg::Image::ConstSharedPtr & image,
+  CameraIntrinsic intrinsic)
 {
-  velmarinLogError("armUpdateMapCallback {}", kNotAvailableMessage);
-  response->success = kNotAvailableCode;
-  response->message = kNotAvailableMessage;
+  if (!image) {
+    out->clear();
+    return -1;
+  }
+  return depthImageToPointCloud(out, *image, intrinsic);
 }
 
-void RosTwoWrapper::armUpdateEndEffectorCallback(
-  const std::shared_ptr<velmarin_protocol::srv::ArmUpdatePlanSceneEndEffector::Request>,
-  std::shared_ptr<velmarin_protocol::srv::ArmUpdatePlanSceneEndEffector::Response> response)
+int RosTwoWrapper::depthImageToPointCloud(
+  PointCloudXYZPtr out, const sensor_msgs::msg::Image & image, CameraIntrinsic intrinsic)
 {
-  velmarinLogError("armUpdateEndEffectorCallback {}", kNotAvailableMessage);
-  response->success = kNotAvailableCode;
-  response->message = kNotAvailableMessage;
+  static std::chrono::steady_clock::time_point last_complaint;
+  // The pixels are read as 16-bit millimetres. An image that says it holds something else
+  // (metres as floats, 8-bit pixels, colour) would turn into obstacles in wrong places, so it
+  // is refused; an image without an encoding is taken as 16-bit.
+  const bool sixteen_bit = image.encoding.empty() || image.encoding == "16UC1" ||
+    image.encoding == "mono16";
+  const int result = sixteen_bit ?
+    pointclouds_deal_->depthToPointCloud(
+    out, image.data.data(), image.data.size(), image.width, image.height, intrinsic) : -1;
+  if (result != 0) {
+    out->clear();
+    if (complaintDue(last_complaint)) {
+      velmarinLogError(
+        "depth image refused: {} x {} \"{}\" with {} bytes of data", image.width, image.height,
+        image.encoding, image.data.size());
+    }
+    return -1;
+  }
+  return 0;
+}
+
+bool RosTwoWrapper::currentFlangePose(Eigen::Matrix4f & pose)
+{
+  static std::chrono::steady_clock::time_point last_complaint;
+  Eigen::Matrix4d flange = Eigen::Matrix4d::Identity();
+  if (plan_scene_->forwardKinematics(currentJoints(), flange) != 0) {
+    // Without the arm's pose the camera's points would be placed anywhere.
+    if (complaintDue(last_complaint)) {
+      velmarinLogError("arm camera image dropped: no forward kinematics of the current joints");
+    }
+    return false;
+  }
+  pose = flange.cast<float>();
+  return true;
+}
+
+void RosTwoWrapper::singleDepthMapCallback(const sensor_msgs::msg::Image::ConstSharedPtr & depth)
+{
+  if (not_update_obstacle_info_flag_) {
+    velmarinLogInfo("not need update_obstacle");
+    std::this_thread::sleep_for(kFrozenSleep);
+    return;
+  }
+  velmarinLogInfo(
+    "not_update_obstacle_info_flag_====singleDepthMapCallback==={}",
+    not_update_obstacle_info_flag_.load());
+  auto camera = std::make_shared<Cloud>();
+  Eigen::Matrix4f flange;
+  if (depthImageToPointCloud(camera, depth, camera1_intrinsic_) != 0 ||
+    !currentFlangePose(flange))
+  {
+    return;
+  }
+  // This camera is carried by the arm in this mode: its extrinsic is taken in the tool frame.
+  camera_transform_ = flange * camera1_to_robot_base_;
+  auto in_base = std::make_shared<Cloud>();
+  pointclouds_deal_->transformCloud(*camera, in_base, camera_transform_);
+
+  std::lock_guard<std::mutex> lock(point_cloud_mutex_);
+  if (not_update_obstacle_info_flag_) {
+    velmarinLogInfo("not need update_obstacle");
+    std::this_thread::sleep_for(kFrozenSleep);
+    return;
+  }
+  pc_robot_filter_->clear();
+  pointclouds_deal_->processPointClouds(in_base, pc_robot_filter_);
+  publishPointCloud(pc_robot_filter_, robot_base_link_name_);
+}
+
+void RosTwoWrapper::twoDepthMapCallback(
+  const sensor_msgs::msg::Image::ConstSharedPtr & depth1,
+  const sensor_msgs::msg::Image::ConstSharedPtr & depth2)
+{
+  if (not_update_obstacle_info_flag_) {
+    std::this_thread::sleep_for(kFrozenSleep);
+    return;
+  }
+  auto camera1 = std::make_shared<Cloud>();
+  auto camera2 = std::make_shared<Cloud>();
+  if (depthImageToPointCloud(camera1, depth1, camera1_intrinsic_) != 0 ||
+    depthImageToPointCloud(camera2, depth2, camera2_intrinsic_) != 0)
+  {
+    return;
+  }
+  auto base1 = std::make_shared<Cloud>();
+  auto base2 = std::make_shared<Cloud>();
+  pointclouds_deal_->transformCloud(*camera1, base1, camera1_to_robot_base_);
+  pointclouds_deal_->transformCloud(*camera2, base2, camera2_to_robot_base_);
+  // The side camera sees the floor: only its points between the bottom camera's lower limit and
+  // the crop box's top are kept.
+  pcl::PassThrough<pcl::PointXYZ> height_cut;
+  height_cut.setInputCloud(base2);
+  height_cut.setFilterFieldName("z");
+  height_cut.setFilterLimits(
+    static_cast<float>(bottom_camera_point_cloud_minz_), static_cast<float>(point_cloud_maxz_));
+  height_cut.filter(*base2);
+  auto merged = std::make_shared<Cloud>();
+  pointclouds_deal_->mergePointClouds(base1, base2, merged);
+
+  std::lock_guard<std::mutex> lock(point_cloud_mutex_);
+  if (not_update_obstacle_info_flag_) {
+    std::this_thread::sleep_for(kFrozenSleep);
+    return;
+  }
+  velmarinLogInfo("need update_obstacle twoDepthMapCallback function");
+  pc_robot_filter_->clear();
+  pointclouds_deal_->processPointClouds(merged, pc_robot_filter_);
+  if (!print_joint_state_flag_) {
+    publishPointCloud(pc_robot_filter_, robot_base_link_name_);
+  }
+}
+
+void RosTwoWrapper::threeDepthMapCallback(
+  const sensor_msgs::msg::Image::ConstSharedPtr & depth1,
+  const sensor_msgs::msg::Image::ConstSharedPtr &,
+  const sensor_msgs::msg::Image::ConstSharedPtr & depth3)
+{
+  // Camera 2's image only completes the synchronised triple; its cloud is not used.
+  if (not_update_obstacle_info_flag_) {
+    std::this_thread::sleep_for(kFrozenSleep);
+    return;
+  }
+  auto camera1 = std::make_shared<Cloud>();
+  auto camera3 = std::make_shared<Cloud>();
+  Eigen::Matrix4f flange;
+  if (depthImageToPointCloud(camera1, depth1, camera1_intrinsic_) != 0 ||
+    depthImageToPointCloud(camera3, depth3, camera3_intrinsic_) != 0 ||
+    !currentFlangePose(flange))
+  {
+    return;
+  }
+  auto arm_camera = std::make_shared<Cloud>();
+  pointclouds_deal_->filterByHeight(
+    *camera3, *arm_camera, kArmCameraMinDepth, kArmCameraImageMaxDepth);
+  auto base1 = std::make_shared<Cloud>();
+  pointclouds_deal_->transformCloud(*camera1, base1, camera1_to_robot_base_);
+  auto base3 = std::make_shared<Cloud>();
+  pointclouds_deal_->transformCloud(*arm_camera, base3, flange * camera3_to_robot_tcp_);
+
+  std::lock_guard<std::mutex> lock(point_cloud_mutex_);
+  if (not_update_obstacle_info_flag_) {
+    velmarinLogInfo("not need update_obstacle");
+    std::this_thread::sleep_for(kFrozenSleep);
+    return;
+  }
+  // Stored unfiltered: the request handlers filter the clouds when they use them.
+  pc_robot_filter_->clear();
+  pointclouds_deal_->appendPointCloud(pc_robot_filter_, base1);
+  arm_pc_robot_filter_->clear();
+  pointclouds_deal_->appendPointCloud(arm_pc_robot_filter_, base3);
+  if (!print_joint_state_flag_) {
+    publishPointCloud(pc_robot_filter_, robot_base_link_name_);
+  }
+}
+
+void RosTwoWrapper::depthMapCallback1(const sensor_msgs::msg::Image & msg)
+{
+  // Images nobody asked for cost a flag test only.
+  if (!update_camera1_cloud_flag_) {
+    return;
+  }
+  velmarinLogInfo("update depthMapCallback1");
+  auto camera = std::make_shared<Cloud>();
+  if (depthImageToPointCloud(camera, msg, camera1_intrinsic_) != 0) {
+    // The request stays open: the next image may serve it.
+    return;
+  }
+  auto in_base = std::make_shared<Cloud>();
+  pointclouds_deal_->transformCloud(*camera, in_base, camera1_to_robot_base_);
+  {
+    std::lock_guard<std::mutex> lock(point_cloud_mutex_);
+    // A handler that gave up waiting has cleared the flag and may be reading the cloud.
+    if (!update_camera1_cloud_flag_) {
+      return;
+    }
+    pc_robot_filter_->clear();
+    pointclouds_deal_->appendPointCloud(pc_robot_filter_, in_base);
+    if (!print_joint_state_flag_) {
+      publishPointCloud(pc_robot_filter_, robot_base_link_name_);
+    }
+  }
+  update_camera1_cloud_flag_ = false;
+}
+
+void RosTwoWrapper::depthMapCallback3(const sensor_msgs::msg::Image & msg)
+{
+  if (!update_camera3_cloud_flag_) {
+    return;
+  }
+  velmarinLogInfo("update depthMapCallback3");
+  auto camera = std::make_shared<Cloud>();
+  Eigen::Matrix4f flange;
+  if (depthImageToPointCloud(camera, msg, camera3_intrinsic_) != 0 || !currentFlangePose(flange)) {
+    return;
+  }
+  auto arm_camera = std::make_shared<Cloud>();
+  pointclouds_deal_->filterByHeight(
+    *camera, *arm_camera, kArmCameraMinDepth, kArmCameraImageMaxDepth);
+  auto in_base = std::make_shared<Cloud>();
+  pointclouds_deal_->transformCloud(*arm_camera, in_base, flange * camera3_to_robot_tcp_);
+  {
+    std::lock_guard<std::mutex> lock(point_cloud_mutex_);
+    if (!update_camera3_cloud_flag_) {
+      return;
+    }
+    arm_pc_robot_filter_->clear();
+    pointclouds_deal_->appendPointCloud(arm_pc_robot_filter_, in_base);
+    if (!print_joint_state_flag_) {
+      publishPointCloud(arm_pc_robot_filter_, robot_base_link_name_);
+    }
+  }
+  update_camera3_cloud_flag_ = false;
 }

@@ -173,6 +173,14 @@ void PointcloudsDeal::statisticalOutlierFilter(CloudPtr in, CloudPtr out)
 void PointcloudsDeal::transformCloud(
   const Cloud & in, CloudPtr out, const Eigen::Matrix4f & transform)
 {
+  if (in.points.empty()) {
+    // PCL warns on every empty input (a camera that sees nothing in range, frame after frame).
+    out->clear();
+    out->width = 0;
+    out->height = 0;
+    out->header = in.header;
+    return;
+  }
   pcl::transformPointCloud(in, *out, transform);
 }
 

@@ -1,7 +1,9 @@
 // Depth-image back-projection of PointcloudsDeal. Kept in its own file: it is the only user of
 // OpenCV's calib3d module, which programs that never back-project need not link.
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
@@ -50,5 +52,47 @@ int PointcloudsDeal::undistortedDepthToPointCloud(
   }
   out->width = static_cast<std::uint32_t>(out->points.size());
   out->height = out->points.empty() ? 0 : 1;
+  return 0;
+}
+
+int PointcloudsDeal::depthToPointCloud(
+  CloudPtr out, const std::uint8_t * bytes, std::size_t byte_count, std::uint32_t width,
+  std::uint32_t height, CameraIntrinsic intrinsic)
+{
+  out->clear();
+  out->width = 0;
+  out->height = 0;
+  // 64-bit product: two 32-bit sizes cannot overflow it.
+  const std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
+  if (pixels > byte_count / sizeof(std::uint16_t) || (pixels > 0 && bytes == nullptr)) {
+    return DEPTH_IMAGE_TOO_SHORT;
+  }
+  out->points.reserve(static_cast<std::size_t>(pixels));
+  const double inv_fx = 1.0 / intrinsic.fx;
+  const double inv_fy = 1.0 / intrinsic.fy;
+  const std::size_t row_bytes = static_cast<std::size_t>(width) * sizeof(std::uint16_t);
+  for (std::uint32_t v = 0; v < height; ++v) {
+    const std::uint8_t * row = bytes + v * row_bytes;
+    const float dv = static_cast<float>(v) - intrinsic.cy;
+    for (std::uint32_t u = 0; u < width; ++u) {
+      // The message buffer carries no alignment promise for 16-bit reads.
+      std::uint16_t d;
+      std::memcpy(&d, row + u * sizeof(std::uint16_t), sizeof(d));
+      if (d == 0) {
+        continue;
+      }
+      const float z = static_cast<float>(d) / 1000.0F;
+      const float du = static_cast<float>(u) - intrinsic.cx;
+      out->points.emplace_back(
+        static_cast<float>(static_cast<double>(du * z) * inv_fx),
+        static_cast<float>(static_cast<double>(dv * z) * inv_fy), z);
+    }
+  }
+  out->width = static_cast<std::uint32_t>(out->points.size());
+  out->height = out->points.empty() ? 0 : 1;
+  // Intrinsics left at 0 give infinite or NaN x and y: say so, so that the NaN stage of the
+  // filtering chain looks at the points.
+  out->is_dense = std::isfinite(inv_fx) && std::isfinite(inv_fy) && std::isfinite(intrinsic.cx) &&
+    std::isfinite(intrinsic.cy);
   return 0;
 }

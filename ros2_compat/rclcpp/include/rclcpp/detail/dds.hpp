@@ -228,6 +228,14 @@ RCLCPP_PUBLIC std::string dds_type_to_ros(const std::string & dds_type);
 RCLCPP_PUBLIC rmw_request_id_t to_request_id(const SampleIdentity & id);
 RCLCPP_PUBLIC SampleIdentity from_request_id(const rmw_request_id_t & id);
 
+/// Removes from `dir` (Fast DDS keeps them in /dev/shm) the shared-memory files of participants
+/// that died without closing them: data segments and the private unicast ports our participants
+/// listen on, each found by its "_el" lock file that its owner holds for as long as it lives.
+/// Lock files younger than `min_age` are left alone (their owner may be starting), and so are the
+/// ports derived from participant ids, which Fast DDS takes over itself. Returns the names removed.
+RCLCPP_PUBLIC std::vector<std::string> remove_dead_shared_memory_files(
+  const std::string & dir, std::chrono::seconds min_age);
+
 }  // namespace dds
 }  // namespace detail
 }  // namespace rclcpp

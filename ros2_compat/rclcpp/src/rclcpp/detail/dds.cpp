@@ -6,6 +6,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -29,8 +32,15 @@
 #include <fastdds/dds/topic/TypeSupport.hpp>
 #include <fastdds/rtps/common/WriteParams.h>
 #include <fastrtps/utils/IPLocator.h>
+#include <fastdds/rtps/transport/TransportInterface.h>
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
 #include <fastdds/rtps/transport/shared_mem/SharedMemTransportDescriptor.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "rcutils/logging_macros.h"
 #include "rmw_dds_common/msg/participant_entities_info.hpp"
@@ -287,6 +297,130 @@ constexpr uint32_t kSharedMemorySegmentSize = 16u * 1024u * 1024u;
 constexpr uint32_t kLocalhostParticipantRange = 32u;
 const char * kDiscoveryType = "rmw_dds_common::msg::dds_::ParticipantEntitiesInfo_";
 
+// Shared-memory port numbers from here on are never derived from a participant id: derived ones
+// are UDP port numbers, below 65536.
+constexpr uint32_t kFirstPrivateShmPort = 1u << 20;
+constexpr uint32_t kLastPrivateShmPort = 0x7FFFFFFFu;
+
+bool shm_file_exists(const std::string & name)
+{
+  struct stat st{};
+  return ::stat(("/dev/shm/" + name).c_str(), &st) == 0;
+}
+
+/// A shared-memory port number that no other participant on this host has used.
+uint32_t unused_shm_port(std::mt19937 & rng, uint32_t taken)
+{
+  std::uniform_int_distribution<uint32_t> pick(kFirstPrivateShmPort, kLastPrivateShmPort);
+  uint32_t port = pick(rng);
+  for (int attempt = 0; attempt < 64; ++attempt, port = pick(rng)) {
+    const std::string name = "fastrtps_port" + std::to_string(port);
+    if (port != taken && !shm_file_exists(name) && !shm_file_exists(name + "_el")) {
+      break;
+    }
+  }
+  return port;
+}
+
+bool is_private_port_name(const std::string & base)
+{
+  const std::string prefix = "fastrtps_port";
+  if (base.compare(0, prefix.size(), prefix) != 0 || base.size() == prefix.size() ||
+    base.size() > prefix.size() + 10)
+  {
+    return false;
+  }
+  uint64_t port = 0;
+  for (size_t i = prefix.size(); i < base.size(); ++i) {
+    if (base[i] < '0' || base[i] > '9') {
+      return false;
+    }
+    port = port * 10 + static_cast<uint64_t>(base[i] - '0');
+  }
+  return port >= kFirstPrivateShmPort && port <= kLastPrivateShmPort;
+}
+
+bool is_data_segment_name(const std::string & base)
+{
+  const std::string prefix = "fastrtps_";
+  if (base.size() != prefix.size() + 16 || base.compare(0, prefix.size(), prefix) != 0) {
+    return false;
+  }
+  return std::all_of(
+    base.begin() + static_cast<std::ptrdiff_t>(prefix.size()), base.end(), [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
+}
+
+std::once_flag g_dead_files_removed;
+
+/// Listens on shared-memory unicast ports of its own instead of the ones Fast DDS derives from the
+/// participant id.
+///
+/// Fast DDS (2.9) keeps every shared-memory port it has written to open for the life of the
+/// process. When a participant is killed while one of its receive threads is handling a message,
+/// nothing marks its ports as broken: a later participant that gets the same participant id finds
+/// the port abandoned, removes it and creates a new one under the same name, while everyone who
+/// talked to the dead participant keeps writing into the removed one. The newcomer then never
+/// hears from them (its discovery still works over UDP, so both sides see each other). Ports
+/// that are never reused cannot be confused that way.
+///
+/// Everything else stays as Fast DDS would set it up: UDP on the well-known ports (the initial
+/// peers rely on them), the shared-memory multicast port for discovery.
+void use_private_shm_ports(
+  fdds::DomainParticipantQos & pqos,
+  const eprosima::fastdds::rtps::SharedMemTransportDescriptor & shm)
+{
+  namespace rtps = eprosima::fastdds::rtps;
+  std::unique_ptr<rtps::TransportInterface> transport(shm.create_transport());
+  if (!transport) {
+    return;
+  }
+  std::random_device seed;
+  std::mt19937 rng(seed());
+  const uint32_t meta_port = unused_shm_port(rng, 0);
+  const uint32_t user_port = unused_shm_port(rng, meta_port);
+
+  rtps::LocatorList meta_unicast;
+  rtps::LocatorList meta_multicast;
+  rtps::LocatorList user_unicast;
+  // A shared-memory locator carries this host's id, which only the transport knows.
+  if (!transport->getDefaultMetatrafficUnicastLocators(meta_unicast, meta_port) ||
+    !transport->getDefaultMetatrafficMulticastLocators(meta_multicast, 0) ||
+    !transport->getDefaultUnicastLocators(user_unicast, user_port) ||
+    meta_unicast.empty() || user_unicast.empty())
+  {
+    return;
+  }
+  // UDP on any interface (narrowed by the transport's white list) with port 0: Fast DDS fills in
+  // the participant's well-known ports.
+  frtps::Locator_t udp_any;
+  udp_any.kind = LOCATOR_KIND_UDPv4;
+  udp_any.port = 0;
+  frtps::Locator_t udp_multicast;
+  udp_multicast.kind = LOCATOR_KIND_UDPv4;
+  udp_multicast.port = 0;
+  frtps::IPLocator::setIPv4(udp_multicast, 239, 255, 0, 1);
+
+  auto & builtin = pqos.wire_protocol().builtin;
+  builtin.metatrafficUnicastLocatorList.clear();
+  builtin.metatrafficUnicastLocatorList.push_back(udp_any);
+  for (const auto & l : meta_unicast) {
+    builtin.metatrafficUnicastLocatorList.push_back(l);
+  }
+  builtin.metatrafficMulticastLocatorList.clear();
+  builtin.metatrafficMulticastLocatorList.push_back(udp_multicast);
+  for (const auto & l : meta_multicast) {
+    builtin.metatrafficMulticastLocatorList.push_back(l);
+  }
+  auto & user = pqos.wire_protocol().default_unicast_locator_list;
+  user.clear();
+  user.push_back(udp_any);
+  for (const auto & l : user_unicast) {
+    user.push_back(l);
+  }
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ domain
@@ -320,9 +454,16 @@ public:
       pqos.wire_protocol().builtin.initialPeersList.push_back(peer);
     }
     pqos.transport().user_transports.push_back(udp);
+    // Private ports are never taken over by a later participant, so what a killed one left
+    // behind is removed here, together with its data segment.
+    std::call_once(
+      g_dead_files_removed, []() {
+        remove_dead_shared_memory_files("/dev/shm", std::chrono::seconds(10));
+      });
     auto shm = std::make_shared<eprosima::fastdds::rtps::SharedMemTransportDescriptor>();
     shm->segment_size(kSharedMemorySegmentSize);
     pqos.transport().user_transports.push_back(shm);
+    use_private_shm_ports(pqos, *shm);
     auto * factory = fdds::DomainParticipantFactory::get_instance();
     participant_ = factory->create_participant(
       static_cast<fdds::DomainId_t>(domain_id), pqos, this, fdds::StatusMask::none());
@@ -1095,6 +1236,61 @@ Guid Reader::guid() const {return to_guid(impl_->guid_);}
 const std::string & Reader::topic() const {return impl_->topic_name_;}
 rmw_qos_profile_t Reader::qos() const {return impl_->qos_;}
 size_t Reader::dropped_count() const {return impl_->dropped_.load();}
+
+// ------------------------------------------------------------------ dead participants' files
+
+std::vector<std::string> remove_dead_shared_memory_files(
+  const std::string & dir, std::chrono::seconds min_age)
+{
+  std::vector<std::string> removed;
+  std::vector<std::string> lock_files;
+  if (DIR * d = ::opendir(dir.c_str())) {
+    while (const dirent * e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.size() > 3 && name.compare(name.size() - 3, 3, "_el") == 0) {
+        lock_files.push_back(name);
+      }
+    }
+    ::closedir(d);
+  }
+  const auto now = std::chrono::system_clock::now();
+  for (const auto & lock_name : lock_files) {
+    const std::string base = lock_name.substr(0, lock_name.size() - 3);
+    std::vector<std::string> owned;
+    if (is_data_segment_name(base)) {
+      owned = {base};
+    } else if (is_private_port_name(base)) {
+      owned = {base, "sem." + base + "_mutex"};
+    } else {
+      continue;
+    }
+    const std::string lock_path = dir + "/" + lock_name;
+    struct stat st{};
+    if (::stat(lock_path.c_str(), &st) != 0 ||
+      now - std::chrono::system_clock::from_time_t(st.st_mtime) < min_age)
+    {
+      continue;
+    }
+    const int fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      continue;
+    }
+    // The owner holds an exclusive lock for as long as it lives.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      for (const auto & name : owned) {
+        if (::unlink((dir + "/" + name).c_str()) == 0) {
+          removed.push_back(name);
+        }
+      }
+      if (::unlink(lock_path.c_str()) == 0) {
+        removed.push_back(lock_name);
+      }
+      ::flock(fd, LOCK_UN);
+    }
+    ::close(fd);
+  }
+  return removed;
+}
 
 // ------------------------------------------------------------------ names
 

@@ -1,0 +1,239 @@
+// Scene-update services (obstacle map from a PCD file, end-effector change) and the scene's
+// visual outputs: the static transform of the tool centre point and the wireframe of an oriented
+// box.
+#include <array>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+
+#include <Eigen/Geometry>
+#include <pcl/common/transforms.h>
+#include <pcl/io/pcd_io.h>
+#include <pcl/point_cloud.h>
+#include <pcl/point_types.h>
+
+#include "velmarin_arm_planning/log_helpers.hpp"
+#include "velmarin_arm_planning/logger.hpp"
+#include "velmarin_arm_planning/pointclouds_deal.hpp"
+#include "velmarin_arm_planning/ros_two_wrapper.hpp"
+
+namespace
+{
+
+using Cloud = pcl::PointCloud<pcl::PointXYZ>;
+
+const char kEndEffectorId[] = "end_effector";
+const char kFlangeLink[] = "link6";
+const char kToolMeshPrefix[] = "package://rm_description/meshes/tool/";
+
+/// True when `path` is a regular file whose PCD header names x, y and z fields. The reader of
+/// the point-cloud library dereferences the field list of a file without one (a text file that
+/// is no PCD file) and crashes; a device or pipe would be read without end.
+bool looksLikePcdWithXyz(const std::string & path)
+{
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) {
+    return false;
+  }
+  pcl::PCDReader reader;
+  pcl::PCLPointCloud2 header;
+  Eigen::Vector4f origin;
+  Eigen::Quaternionf orientation;
+  int version = 0;
+  int data_type = 0;
+  unsigned int data_index = 0;
+  if (reader.readHeader(path, header, origin, orientation, version, data_type, data_index) < 0) {
+    return false;
+  }
+  for (const char * name : {"x", "y", "z"}) {
+    bool found = false;
+    for (const auto & field : header.fields) {
+      found = found || field.name == name;
+    }
+    if (!found) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void RosTwoWrapper::armUpdateMapCallback(
+  const std::shared_ptr<velmarin_protocol::srv::ArmUpdatePlanSceneMap::Request> request,
+  std::shared_ptr<velmarin_protocol::srv::ArmUpdatePlanSceneMap::Response> response)
+{
+  const auto & position = request->transform.position;
+  const auto & orientation = request->transform.orientation;
+  velmarinLogInfo("pointcloud_pcd_path：{}", request->pointcloud_pcd_path);
+  velmarinLogInfo(
+    "\033[2;32mtransform.position: {},{},{}\033[0m", position.x, position.y, position.z);
+  velmarinLogInfo(
+    "\033[2;32mtransform.orientation: {},{},{},{}\033[0m", orientation.w, orientation.x,
+    orientation.y, orientation.z);
+
+  auto loaded = std::make_shared<Cloud>();
+  int read_result = -1;
+  try {
+    if (looksLikePcdWithXyz(request->pointcloud_pcd_path)) {
+      read_result = pcl::io::loadPCDFile<pcl::PointXYZ>(request->pointcloud_pcd_path, *loaded);
+    }
+  } catch (const std::exception & e) {
+    velmarinLogError("{}", e.what());
+    read_result = -1;
+  }
+  // Every negative answer of the reader is a file it could not make sense of.
+  if (read_result < 0) {
+    velmarinLogError("Couldn't read pcd file: {}", request->pointcloud_pcd_path);
+    response->success = -1;
+    response->message = "Couldn't read pcd file";
+    return;
+  }
+
+  // The map's frame: `transform` is the pose of the robot base in the file's frame.
+  Eigen::Matrix4f base_in_map = Eigen::Matrix4f::Identity();
+  base_in_map.block<3, 3>(0, 0) = Eigen::Quaternionf(
+    static_cast<float>(orientation.w), static_cast<float>(orientation.x),
+    static_cast<float>(orientation.y), static_cast<float>(orientation.z)).toRotationMatrix();
+  base_in_map(0, 3) = static_cast<float>(position.x);
+  base_in_map(1, 3) = static_cast<float>(position.y);
+  base_in_map(2, 3) = static_cast<float>(position.z);
+
+  PointCloudXYZPtr map;
+  {
+    std::lock_guard<std::mutex> lock(point_cloud_mutex_);
+    pc_robot_filter_->clear();
+    pc_robot_filter_->points.reserve(loaded->points.size());
+    for (const auto & p : loaded->points) {
+      pc_robot_filter_->points.emplace_back(p.x, p.y, p.z);
+    }
+    pc_robot_filter_->width = static_cast<std::uint32_t>(pc_robot_filter_->points.size());
+    pc_robot_filter_->height = 1;
+    pc_robot_filter_->is_dense = loaded->is_dense;
+    velmarinLogInfo(
+      "before process pc_robot_filter_->points.size(): {}", pc_robot_filter_->points.size());
+    octomap_pc_robot_filter_->clear();
+    pointclouds_deal_->processPointClouds(pc_robot_filter_, octomap_pc_robot_filter_);
+    velmarinLogInfo(
+      "after process octomap_pc_robot_filter_->points.size(): {}",
+      octomap_pc_robot_filter_->points.size());
+    // Filtered in the file's own coordinates, then brought into the robot base frame.
+    map = std::make_shared<Cloud>();
+    pcl::transformPointCloud(*octomap_pc_robot_filter_, *map, base_in_map.inverse().eval());
+    octomap_pc_robot_filter_ = map;
+  }
+  // Published and handed over from this pointer: another request may replace the member as
+  // soon as the lock is released.
+  publishPointCloud(map, robot_base_link_name_);
+  updateOctomap(map);
+  response->success = 0;
+  response->message = "updateOctomap success";
+}
+
+void RosTwoWrapper::armUpdateEndEffectorCallback(
+  const std::shared_ptr<velmarin_protocol::srv::ArmUpdatePlanSceneEndEffector::Request> request,
+  std::shared_ptr<velmarin_protocol::srv::ArmUpdatePlanSceneEndEffector::Response> response)
+{
+  // The scene is shared with motions on the action threads; it changes between their plans.
+  std::lock_guard<std::recursive_mutex> scene_lock(motion_mutex_);
+  plan_scene_->removeAttachedCollisionObjectFromLink(kEndEffectorId);
+  const int tool_count = static_cast<int>(tools_.size());
+  velmarinLogInfo("tool_index_max: {}", tool_count);
+  if (request->tool_index > tool_count || request->tool_index < 1) {
+    velmarinLogError("tool_index is out of range");
+    response->success = -1;
+    response->message = "tool_index is out of range";
+    return;
+  }
+  const ToolConfig & tool = tools_[static_cast<std::size_t>(request->tool_index - 1)];
+  const std::string mesh_uri = kToolMeshPrefix + tool.name;
+  replaceToolMatrix(tool.matrix);
+  velmarinLogInfoEigen("\033[2;33mupdated tool_matrix_", tool.matrix);
+  // The mesh is modelled in the flange frame, so it is attached there, not at the tool end.
+  plan_scene_->addAttachedEndEffectorToLink(
+    kEndEffectorId, kFlangeLink, std::set<std::string>{"link5", "link6"},
+    Eigen::Matrix4d::Identity(), mesh_uri, 1.0, 0.0);
+  publish_transform(tool.matrix);
+  {
+    std::lock_guard<std::mutex> lock(joint_state_mutex_);
+    ee_mesh_resource_ = mesh_uri;
+  }
+  response->success = 0;
+  response->message = "updateEndEffector success";
+}
+
+void RosTwoWrapper::publish_transform(const Eigen::Matrix4d & transform)
+{
+  geometry_msgs::msg::TransformStamped stamped;
+  stamped.header.stamp = node1_->get_clock()->now();
+  stamped.header.frame_id = kFlangeLink;
+  stamped.child_frame_id = kEndEffectorId;
+  stamped.transform.translation.x = transform(0, 3);
+  stamped.transform.translation.y = transform(1, 3);
+  stamped.transform.translation.z = transform(2, 3);
+  const Eigen::Quaterniond q(Eigen::Matrix3d(transform.block<3, 3>(0, 0)));
+  stamped.transform.rotation.x = q.x();
+  stamped.transform.rotation.y = q.y();
+  stamped.transform.rotation.z = q.z();
+  stamped.transform.rotation.w = q.w();
+  static_tf_broadcaster_->sendTransform(stamped);
+  velmarinLogInfo("Published transform from {} to {}", kFlangeLink, kEndEffectorId);
+}
+
+void RosTwoWrapper::publishObbMarker(
+  std::string frame_id, Eigen::Matrix4d pose, const geometry_msgs::msg::Point & size)
+{
+  visualization_msgs::msg::Marker marker;
+  marker.header.frame_id = std::move(frame_id);
+  marker.header.stamp = node1_->get_clock()->now();
+  marker.ns = "";
+  marker.id = 0;
+  marker.type = visualization_msgs::msg::Marker::LINE_LIST;
+  marker.action = visualization_msgs::msg::Marker::ADD;
+  marker.pose.orientation.x = 0.0;
+  marker.pose.orientation.y = 0.0;
+  marker.pose.orientation.z = 0.0;
+  marker.pose.orientation.w = 1.0;
+  marker.scale.x = 0.01;
+  marker.color.r = 0.0F;
+  marker.color.g = 1.0F;
+  marker.color.b = 0.0F;
+  marker.color.a = 1.0F;
+
+  const Eigen::Matrix3d rotation = pose.block<3, 3>(0, 0);
+  const Eigen::Vector3d position = pose.block<3, 1>(0, 3);
+  const Eigen::Vector3d half(size.x / 2.0, size.y / 2.0, size.z / 2.0);
+  static const std::array<Eigen::Vector3d, 8> kSigns = {
+    Eigen::Vector3d(-1, -1, -1), Eigen::Vector3d(1, -1, -1), Eigen::Vector3d(1, 1, -1),
+    Eigen::Vector3d(-1, 1, -1), Eigen::Vector3d(-1, -1, 1), Eigen::Vector3d(1, -1, 1),
+    Eigen::Vector3d(1, 1, 1), Eigen::Vector3d(-1, 1, 1)};
+  std::array<Eigen::Vector3d, 8> corners;
+  for (std::size_t i = 0; i < corners.size(); ++i) {
+    corners[i] = rotation * kSigns[i].cwiseProduct(half) + position;
+  }
+  velmarinLogInfoEigen("rotation_matrix", rotation.transpose());
+  velmarinLogInfoEigen("position", position.transpose());
+  velmarinLogInfoEigen("half_dimensions", half.transpose());
+  for (const auto & corner : corners) {
+    velmarinLogInfoEigen("corners_3d", corner.transpose());
+  }
+  // The -z face, the +z face, then the four edges between them.
+  static const std::array<std::pair<int, int>, 12> kEdges = {{
+    {0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6}, {6, 7}, {7, 4},
+    {0, 4}, {1, 5}, {2, 6}, {3, 7}}};
+  for (const auto & [a, b] : kEdges) {
+    for (const int index : {a, b}) {
+      geometry_msgs::msg::Point point;
+      point.x = corners[static_cast<std::size_t>(index)].x();
+      point.y = corners[static_cast<std::size_t>(index)].y();
+      point.z = corners[static_cast<std::size_t>(index)].z();
+      marker.points.push_back(point);
+    }
+  }
+  visualization_marker_pub_->publish(marker);
+}

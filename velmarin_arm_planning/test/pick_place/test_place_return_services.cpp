@@ -1,0 +1,294 @@
+// The place and return services against the simulated arm driver: the random place pose reached
+// and kept for the return, the place search refused or failing, the way out of the placed
+// object not found, the joint-count check, and each motion stage failing in planning or in the
+// controller on the real robot and in simulation. No request leaves an object attached.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <velmarin_protocol/srv/arm_grab.hpp>
+#include <velmarin_protocol/srv/arm_release.hpp>
+
+#include "log_capture.hpp"
+#include "pick_place/pick_place_fixture.hpp"
+
+namespace pick_place_test
+{
+namespace
+{
+
+using Place = velmarin_protocol::srv::ArmGrab;
+using Return = velmarin_protocol::srv::ArmRelease;
+
+const std::vector<double> kPlaceArea = {-0.75, 0.75, 0.3, 0.6};
+const char kArrived[] = "\033[42m arrive the goal point\033[0m";
+
+double horizontalRadius(const Eigen::Matrix4d & pose)
+{
+  return std::hypot(pose(0, 3), pose(1, 3));
+}
+
+// ------------------------------------------------------------------------ place
+
+struct PlaceCase
+{
+  const char * name;
+  bool real_robot;
+  bool grabbed;  // false: no grab since the start, no reference joints
+  std::vector<double> area;
+  const char * faults;
+  const char * goal_faults;  // once the transition point has been reached; nullptr: none
+  int code;
+  const char * message;
+  int goals;
+};
+
+void PrintTo(const PlaceCase & c, std::ostream * os) {*os << c.name;}
+
+const std::vector<PlaceCase> kPlaceCases = {
+  {"no grab since the start", true, false, kPlaceArea, kNoFaults, nullptr,
+    ServiceResultCode::GRAB_GOAL_FAILED, "generate generateRandomXyOfPose failed!", 0},
+  {"place area out of reach", true, true, {-0.75, 0.75, 2.0, 2.5}, kNoFaults, nullptr,
+    ServiceResultCode::GRAB_GOAL_FAILED, "generate generateRandomXyOfPose failed!", 0},
+  {"transition aborted by the controller", true, true, kPlaceArea, kAbortFaults, nullptr,
+    kAbortCode, "Go to transition point failed(arm controller run)", 1},
+  {"transition rejected in simulation", false, true, kPlaceArea, "goal_acceptance: reject",
+    nullptr, 0, "", 1},
+  {"place goal aborted by the controller", true, true, kPlaceArea, kNoFaults, kAbortFaults,
+    kAbortCode, "From transition point to grab point failed!(arm controller run).", 2},
+};
+
+class PlaceService : public SimulatedArm, public ::testing::WithParamInterface<PlaceCase>
+{
+};
+
+TEST_P(PlaceService, FailsAndCleansUp)
+{
+  const PlaceCase & c = GetParam();
+  moveArmTo(kGrabPose);
+  GrabState grab = smallBoxGrab();
+  if (!c.grabbed) {
+    grab.grab_goal_joints.clear();
+  }
+  Access::setGrab(*node_, grab, true);
+  Access::setPlaceArea(*node_, c.area);
+  Access::setRealRobot(*node_, c.real_robot);
+  ASSERT_TRUE(setFaults(c.faults)) << driver_->output();
+  std::unique_ptr<ScopedLogTap> tap;
+  if (c.goal_faults != nullptr) {
+    const std::string faults = c.goal_faults;
+    tap = std::make_unique<ScopedLogTap>(kArrived, [faults]() {setFaults(faults);});
+  }
+
+  auto response = std::make_shared<Place::Response>();
+  const int goals_before = goalsSent();
+  Access::place(*node_, std::make_shared<Place::Request>(), response);
+  Access::setPlaceArea(*node_, kPlaceArea);
+
+  EXPECT_EQ(c.code, response->success);
+  EXPECT_EQ(c.message, response->message);
+  if (tap) {
+    EXPECT_TRUE(tap->fired());
+  }
+  EXPECT_TRUE(driver_->waitFor("action_goal ", 5s, goals_before + c.goals));
+  EXPECT_EQ(goals_before + c.goals, goalsSent());
+  EXPECT_TRUE(Access::attached(*node_).empty());
+  EXPECT_FALSE(Access::cloudsFrozen(*node_));
+  // The place does not consume the grab.
+  EXPECT_TRUE(Access::grabFlag(*node_));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Stages, PlaceService, ::testing::ValuesIn(kPlaceCases), caseName<PlaceCase>);
+
+TEST_F(SimulatedArm, PlaceReachesARandomPoseInTheAreaAndTheReturnLeavesIt)
+{
+  moveArmTo(kGrabPose);
+  Access::setGrab(*node_, smallBoxGrab(), true);
+  Access::setPlaceArea(*node_, kPlaceArea);
+  auto placed = std::make_shared<Place::Response>();
+  Access::place(*node_, std::make_shared<Place::Request>(), placed);
+  ASSERT_EQ(ServiceResultCode::SUCCESS, placed->success);
+  EXPECT_EQ("success", placed->message);
+  EXPECT_TRUE(Access::attached(*node_).empty());
+  // A successful place keeps the clouds frozen for the return.
+  EXPECT_TRUE(Access::cloudsFrozen(*node_));
+
+  // The tool is at the chosen place pose, inside the area, at the grab's height and attitude.
+  const Eigen::Matrix4d chosen = Access::placeToolEnd(*node_);
+  const auto distance = [&chosen]() {
+      const Eigen::Matrix4d reached = Access::toolEnd(*node_, Access::joints(*node_));
+      return (reached.block<3, 1>(0, 3) - chosen.block<3, 1>(0, 3)).norm();
+    };
+  // The last joint state may still be on its way when the result has arrived.
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (distance() > 0.005 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_LT(distance(), 0.005);
+  EXPECT_GE(horizontalRadius(chosen), kPlaceArea[2] - 1e-6);
+  EXPECT_LE(horizontalRadius(chosen), kPlaceArea[3] + 1e-6);
+  const Eigen::Matrix4d grabbed = Access::toolEnd(*node_, kGrabPose);
+  EXPECT_NEAR(grabbed(2, 3), chosen(2, 3), 1e-6);
+  EXPECT_NEAR(grabbed(2, 2), chosen(2, 2), 1e-6);
+
+  Access::setRealRobot(*node_, false);
+  auto request = std::make_shared<Return::Request>();
+  request->cmd = 0;
+  request->target_joints.data = kReleasePose;
+  auto returned = std::make_shared<Return::Response>();
+  Access::returnArm(*node_, request, returned);
+  EXPECT_EQ(ServiceResultCode::SUCCESS, returned->success);
+  EXPECT_TRUE(waitForJoints(kReleasePose, 2s));
+  EXPECT_FALSE(Access::cloudsFrozen(*node_));
+  EXPECT_FALSE(Access::grabFlag(*node_));
+}
+
+TEST_F(SimulatedArm, ThinSoftObjectIsPlacedWithoutABox)
+{
+  moveArmTo(kGrabPose);
+  GrabState grab = smallBoxGrab();
+  grab.obb_size[0] = 0.2;
+  grab.obb_size[1] = 0.05;
+  grab.obb_size[2] = 0.03;
+  grab.trash_type = static_cast<int>(TrashType::TRASH_TYPE_2);
+  Access::setGrab(*node_, grab, true);
+  // Ends before any motion: the attachment decision is all this looks at.
+  Access::setPlaceArea(*node_, {-0.75, 0.75, 2.0, 2.5});
+  test_support::LogCapture capture;
+  auto response = std::make_shared<Place::Response>();
+  Access::place(*node_, std::make_shared<Place::Request>(), response);
+  Access::setPlaceArea(*node_, kPlaceArea);
+  EXPECT_EQ(ServiceResultCode::GRAB_GOAL_FAILED, response->success);
+  const auto messages = capture.messages();
+  EXPECT_EQ(1, std::count(messages.begin(), messages.end(), "don't attach grab_object..... "));
+  EXPECT_EQ(0, std::count(messages.begin(), messages.end(), "attach grab_object..... "));
+  EXPECT_TRUE(Access::attached(*node_).empty());
+}
+
+// ------------------------------------------------------------------------ return
+
+enum class End
+{
+  START,
+  TARGET,
+  FIRST_STAGE,
+};
+
+struct ReturnCase
+{
+  const char * name;
+  bool real_robot;
+  int cmd;
+  std::vector<double> start;  // the arm at the place pose
+  std::vector<double> target;
+  const char * faults;
+  const char * second_stage_faults;  // once the way out has been found and moved; nullptr: none
+  int code;
+  const char * message;
+  int goals;
+  End end;
+  bool grab_flag_after;
+  const char * saved_error;  // text of the command log's error file; nullptr: no log
+};
+
+void PrintTo(const ReturnCase & c, std::ostream * os) {*os << c.name;}
+
+const std::vector<ReturnCase> kReturnCases = {
+  {"joint target reached", true, 0, kGrabPose, kReleasePose, kNoFaults, nullptr,
+    ServiceResultCode::SUCCESS, "success", 2, End::TARGET, false, nullptr},
+  // On the base axis no radial way out exists.
+  {"no way out of the placed object", true, 0, kZero, kReleasePose, kNoFaults, nullptr,
+    ServiceResultCode::TRANSITION_POINT_FAILED, "generate generateReturnTransitionPoint failed!", 0,
+    End::START, true, nullptr},
+  {"pose command ends after the first stage", true, 1, kGrabPose, {}, kNoFaults, nullptr,
+    ServiceResultCode::SUCCESS, "success", 1, End::FIRST_STAGE, false, nullptr},
+  {"joint target of n_dof - 1 values", true, 0, kGrabPose, {0.0, -0.9, -1.6, 0.0, -0.64},
+    kNoFaults, nullptr, ServiceResultCode::TARGET_JOINTS_SIZE_MISMATCH,
+    "n_dof_ dose not equal data.size();!", 1, End::FIRST_STAGE, false, nullptr},
+  {"way out aborted by the controller", true, 0, kGrabPose, kReleasePose, kAbortFaults, nullptr,
+    kAbortCode, "From grab point to transition point failed(arm controller run)", 1,
+    End::FIRST_STAGE, false, nullptr},
+  {"way out rejected in simulation", false, 0, kGrabPose, kReleasePose,
+    "goal_acceptance: reject", nullptr, 0, "", 1, End::START, false, nullptr},
+  {"target planning fails", true, 0, kGrabPose, kInCollision, kNoFaults, nullptr,
+    ServiceResultCode::RELEASE_PATH_PLAN_FAILED,
+    "From transition point to release point failed(path plan)", 1, End::FIRST_STAGE, false,
+    "From transition point to release point failed(path plan), error code =-101;\n"},
+  {"target planning fails in simulation", false, 0, kGrabPose, kInCollision, kNoFaults, nullptr, 0,
+    "", 1, End::FIRST_STAGE, false, nullptr},
+  {"target aborted by the controller", true, 0, kGrabPose, kReleasePose, kNoFaults, kAbortFaults,
+    kAbortCode, "From transition point to release point failed(arm controller run)", 2,
+    End::FIRST_STAGE, false,
+    "From transition point to release point failed(arm controller run), error code =-101;\n"},
+};
+
+class ReturnService : public SimulatedArm, public ::testing::WithParamInterface<ReturnCase>
+{
+};
+
+TEST_P(ReturnService, AnswersAndCleansUp)
+{
+  const ReturnCase & c = GetParam();
+  moveArmTo(c.start);
+  Access::setGrab(*node_, smallBoxGrab(), true);
+  // The object was put down where the tool is now.
+  Access::setPlaceToolEnd(*node_, Access::toolEnd(*node_, c.start));
+  Access::setRealRobot(*node_, c.real_robot);
+  ASSERT_TRUE(setFaults(c.faults)) << driver_->output();
+  std::unique_ptr<ScopedLogTap> tap;
+  if (c.second_stage_faults != nullptr) {
+    const std::string faults = c.second_stage_faults;
+    tap = std::make_unique<ScopedLogTap>(
+      "*********************test release grab_goal_transition_point_0*********************",
+      [faults]() {setFaults(faults);});
+  }
+
+  const TemporaryDataRoot logs(caseName(::testing::TestParamInfo<ReturnCase>(c, 0)));
+  Access::setDataRoot(*node_, logs.prefix());
+
+  auto request = std::make_shared<Return::Request>();
+  request->cmd = c.cmd;
+  request->target_joints.data = c.target;
+  auto response = std::make_shared<Return::Response>();
+  const int goals_before = goalsSent();
+  Access::returnArm(*node_, request, response);
+  // Unlike the release, a failed way out writes no command log.
+  EXPECT_EQ(c.saved_error == nullptr ? "<none>" : c.saved_error, commandLogError(logs.path()));
+
+  EXPECT_EQ(c.code, response->success);
+  EXPECT_EQ(c.message, response->message);
+  if (tap) {
+    EXPECT_TRUE(tap->fired());
+  }
+  EXPECT_TRUE(driver_->waitFor("action_goal ", 5s, goals_before + c.goals));
+  EXPECT_EQ(goals_before + c.goals, goalsSent());
+  EXPECT_TRUE(Access::attached(*node_).empty());
+  EXPECT_FALSE(Access::cloudsFrozen(*node_));
+  EXPECT_EQ(c.grab_flag_after, Access::grabFlag(*node_));
+  const auto end = Access::joints(*node_);
+  switch (c.end) {
+    case End::START:
+      EXPECT_TRUE(near(end, c.start, kJointTolerance));
+      break;
+    case End::TARGET:
+      // The last joint state may still be on its way when the result has arrived.
+      EXPECT_TRUE(waitForJoints(c.target, 2s));
+      break;
+    case End::FIRST_STAGE:
+      EXPECT_FALSE(near(end, c.start, kJointTolerance));
+      EXPECT_FALSE(near(end, c.target, kJointTolerance));
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Stages, ReturnService, ::testing::ValuesIn(kReturnCases), caseName<ReturnCase>);
+
+}  // namespace
+}  // namespace pick_place_test

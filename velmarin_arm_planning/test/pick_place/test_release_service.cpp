@@ -1,0 +1,235 @@
+// The release service against the simulated arm driver: refused without a grab, the joint target
+// reached, the pose command that stops after the first stage, the joint-count check, and each
+// motion stage failing in planning or in the controller on the real robot and in simulation.
+// After every request nothing stays attached to the planning scene, the clouds follow the
+// cameras again and the next release needs a new grab.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <velmarin_protocol/srv/arm_release.hpp>
+
+#include "log_capture.hpp"
+#include "pick_place/pick_place_fixture.hpp"
+
+namespace pick_place_test
+{
+namespace
+{
+
+using Release = velmarin_protocol::srv::ArmRelease;
+
+enum class End
+{
+  START,        // the arm did not move
+  TARGET,       // the arm is at the requested joints
+  FIRST_STAGE,  // the arm moved, but not to the requested joints
+};
+
+// Stands for "the code of the controller's last result".
+constexpr int kControllerCode = kAbortCode;
+
+struct ReleaseCase
+{
+  const char * name;
+  bool real_robot;
+  bool grabbed;
+  int cmd;
+  std::vector<double> start;
+  std::vector<double> grab_transition;  // used when no release transition point exists
+  std::vector<double> target;
+  const char * faults;               // from the start of the request
+  const char * second_stage_faults;  // once the first stage has arrived; nullptr: none
+  int code;
+  const char * message;
+  int goals;  // trajectory goals sent by the request
+  End end;
+  const char * saved_error;  // text of the command log's error file; nullptr: no log
+};
+
+void PrintTo(const ReleaseCase & c, std::ostream * os) {*os << c.name;}
+
+const std::vector<ReleaseCase> kCases = {
+  {"refused without a grab", true, false, 0, kGrabPose, kGrabPose, kReleasePose, kNoFaults,
+    nullptr, ServiceResultCode::GRAB_GOAL_NOT_UPDATED,
+    "armReleaseCmd failed, grab goal does not update!", 0, End::START, nullptr},
+  {"joint target reached", true, true, 0, kGrabPose, kGrabPose, kReleasePose, kNoFaults, nullptr,
+    ServiceResultCode::SUCCESS, "success", 2, End::TARGET, nullptr},
+  {"joint target reached in simulation", false, true, 0, kGrabPose, kGrabPose, kReleasePose,
+    kNoFaults, nullptr, ServiceResultCode::SUCCESS, "success", 2, End::TARGET, nullptr},
+  // The joint target is not read for a pose command: its wrong size does not matter.
+  {"pose command ends after the first stage", true, true, 1, kGrabPose, kGrabPose,
+    {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0}, kNoFaults, nullptr, ServiceResultCode::SUCCESS,
+    "success", 1, End::FIRST_STAGE, nullptr},
+  {"joint target of n_dof + 1 values", true, true, 0, kGrabPose, kGrabPose,
+    {0.0, -0.9, -1.6, 0.0, -0.64, 0.0, 0.0}, kNoFaults, nullptr,
+    ServiceResultCode::TARGET_JOINTS_SIZE_MISMATCH, "n_dof_ dose not equal data.size();!", 1,
+    End::FIRST_STAGE, nullptr},
+  // On the base axis no release transition point exists, and the grab's own one is out of reach.
+  {"retreat planning fails", true, true, 0, kZero, kOutOfLimits, kReleasePose, kNoFaults, nullptr,
+    ServiceResultCode::RETREAT_PATH_PLAN_FAILED,
+    "From grab point to transition point failed(path olan)", 0, End::START,
+    "From grab point to transition point failed(path plan), error code =-8;\n"},
+  {"retreat planning fails in simulation", false, true, 0, kZero, kOutOfLimits, kReleasePose,
+    kNoFaults, nullptr, 0, "", 0, End::START, nullptr},
+  {"retreat aborted by the controller", true, true, 0, kGrabPose, kGrabPose, kReleasePose,
+    kAbortFaults, nullptr, kControllerCode,
+    "From grab point to transition point failed(arm controller run)", 1, End::FIRST_STAGE,
+    "From grab point to transition point failed(arm controller run), error code =-8;\n"},
+  {"release planning fails", true, true, 0, kGrabPose, kGrabPose, kInCollision, kNoFaults,
+    nullptr, ServiceResultCode::RELEASE_PATH_PLAN_FAILED,
+    "From transition point to release point failed(path plan)", 1, End::FIRST_STAGE,
+    "From transition point to release point failed(path plan), error code =-101;\n"},
+  {"release aborted by the controller", true, true, 0, kGrabPose, kGrabPose, kReleasePose,
+    kNoFaults, kAbortFaults, kControllerCode,
+    "From transition point to release point failed(arm controller run)", 2, End::FIRST_STAGE,
+    "From transition point to release point failed(arm controller run), error code =-101;\n"},
+  // In simulation only a motion that ends without a result counts as failed.
+  {"release rejected in simulation", false, true, 0, kGrabPose, kGrabPose, kReleasePose,
+    kNoFaults, "goal_acceptance: reject", 0, "", 2, End::FIRST_STAGE, nullptr},
+};
+
+class ReleaseService : public SimulatedArm, public ::testing::WithParamInterface<ReleaseCase>
+{
+};
+
+TEST_P(ReleaseService, AnswersAndCleansUp)
+{
+  const ReleaseCase & c = GetParam();
+  moveArmTo(c.start);
+  GrabState grab = smallBoxGrab();
+  grab.grab_transition_joints = c.grab_transition;
+  Access::setGrab(*node_, grab, c.grabbed);
+  Access::setRealRobot(*node_, c.real_robot);
+  ASSERT_TRUE(setFaults(c.faults)) << driver_->output();
+  std::unique_ptr<ScopedLogTap> tap;
+  if (c.second_stage_faults != nullptr) {
+    const std::string faults = c.second_stage_faults;
+    tap = std::make_unique<ScopedLogTap>(
+      "armReleaseCmd arrive transition point [first stage]",
+      [faults]() {setFaults(faults);});
+  }
+
+  const TemporaryDataRoot logs(caseName(::testing::TestParamInfo<ReleaseCase>(c, 0)));
+  Access::setDataRoot(*node_, logs.prefix());
+
+  auto request = std::make_shared<Release::Request>();
+  request->cmd = c.cmd;
+  request->target_joints.data = c.target;
+  auto response = std::make_shared<Release::Response>();
+  const int goals_before = goalsSent();
+  Access::release(*node_, request, response);
+  EXPECT_EQ(c.saved_error == nullptr ? "<none>" : c.saved_error, commandLogError(logs.path()));
+
+  EXPECT_EQ(c.code, response->success);
+  EXPECT_EQ(c.message, response->message);
+  if (tap) {
+    EXPECT_TRUE(tap->fired());
+  }
+  EXPECT_TRUE(driver_->waitFor("action_goal ", 5s, goals_before + c.goals));
+  EXPECT_EQ(goals_before + c.goals, goalsSent());
+  EXPECT_TRUE(Access::attached(*node_).empty());
+  EXPECT_FALSE(Access::cloudsFrozen(*node_));
+  EXPECT_FALSE(Access::grabFlag(*node_));
+  const auto end = Access::joints(*node_);
+  switch (c.end) {
+    case End::START:
+      EXPECT_TRUE(near(end, c.start, kJointTolerance));
+      break;
+    case End::TARGET:
+      // The last joint state may still be on its way when the result has arrived.
+      EXPECT_TRUE(waitForJoints(c.target, 2s));
+      break;
+    case End::FIRST_STAGE:
+      EXPECT_FALSE(near(end, c.start, kJointTolerance));
+      EXPECT_FALSE(near(end, c.target, kJointTolerance));
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Stages, ReleaseService, ::testing::ValuesIn(kCases), caseName<ReleaseCase>);
+
+TEST_F(SimulatedArm, ReleaseRefusalLeavesTheSceneAlone)
+{
+  Access::attach(*node_, "grab_object");
+  Access::setGrab(*node_, smallBoxGrab(), false);
+  auto response = std::make_shared<Release::Response>();
+  Access::release(*node_, std::make_shared<Release::Request>(), response);
+  EXPECT_EQ(ServiceResultCode::GRAB_GOAL_NOT_UPDATED, response->success);
+  EXPECT_EQ(std::vector<std::string>{"grab_object"}, Access::attached(*node_));
+  EXPECT_FALSE(Access::cloudsFrozen(*node_));
+  Access::detach(*node_, "grab_object");
+}
+
+TEST_F(SimulatedArm, SecondReleaseAfterOneGrabIsRefused)
+{
+  moveArmTo(kGrabPose);
+  Access::setGrab(*node_, smallBoxGrab(), true);
+  auto request = std::make_shared<Release::Request>();
+  request->cmd = 1;
+  auto first = std::make_shared<Release::Response>();
+  Access::release(*node_, request, first);
+  EXPECT_EQ(ServiceResultCode::SUCCESS, first->success);
+  auto second = std::make_shared<Release::Response>();
+  Access::release(*node_, request, second);
+  EXPECT_EQ(ServiceResultCode::GRAB_GOAL_NOT_UPDATED, second->success);
+}
+
+TEST_F(SimulatedArm, ThinSoftObjectIsCarriedWithoutABox)
+{
+  struct ObjectCase
+  {
+    const char * name;
+    int trash_type;
+    const char * line;
+  };
+  // 0.03 m is below 0.04 m and below half of 0.2 m: a thin object.
+  const std::vector<ObjectCase> cases = {
+    {"thin, type 1", static_cast<int>(TrashType::TRASH_TYPE_1), "don't attach grab_object..... "},
+    {"thin, type 3", static_cast<int>(TrashType::TRASH_TYPE_3), "attach grab_object..... "},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.name);
+    moveArmTo(kGrabPose);
+    GrabState grab = smallBoxGrab();
+    grab.obb_size[0] = 0.2;
+    grab.obb_size[1] = 0.05;
+    grab.obb_size[2] = 0.03;
+    grab.trash_type = c.trash_type;
+    Access::setGrab(*node_, grab, true);
+    test_support::LogCapture capture;
+    auto request = std::make_shared<Release::Request>();
+    request->cmd = 1;
+    auto response = std::make_shared<Release::Response>();
+    Access::release(*node_, request, response);
+    EXPECT_EQ(ServiceResultCode::SUCCESS, response->success);
+    const auto messages = capture.messages();
+    EXPECT_EQ(1, std::count(messages.begin(), messages.end(), std::string(c.line)));
+    EXPECT_TRUE(Access::attached(*node_).empty());
+  }
+}
+
+TEST_F(SimulatedArm, ReleaseOnTheRealRobotSetsTheArmsCollisionDetection)
+{
+  moveArmTo(kGrabPose);
+  Access::setGrab(*node_, smallBoxGrab(), true);
+  const int before = driver_->count("topic /robot/set_collision_sensitivity_topic: data=");
+  auto request = std::make_shared<Release::Request>();
+  request->cmd = 0;
+  request->target_joints.data = kReleasePose;
+  auto response = std::make_shared<Release::Response>();
+  Access::release(*node_, request, response);
+  ASSERT_EQ(ServiceResultCode::SUCCESS, response->success);
+  EXPECT_TRUE(driver_->waitFor(
+      "topic /robot/set_collision_sensitivity_topic: data=[1, 1, 1, 1, 1, 1, 1]", 5s))
+    << driver_->output();
+  EXPECT_EQ(before + 1, driver_->count("topic /robot/set_collision_sensitivity_topic: data="));
+}
+
+}  // namespace
+}  // namespace pick_place_test

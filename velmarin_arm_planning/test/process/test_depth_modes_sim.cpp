@@ -1,0 +1,170 @@
+// The synchronised depth-image modes end to end: the simulated arm driver and depth cameras run
+// as their own processes, the node in real-robot mode takes the cameras' 16-bit depth images,
+// and the obstacle cloud it publishes holds the scene's pillar where the scene puts it and
+// nothing where the arm stands.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <ament_index_cpp/get_package_prefix.hpp>
+#include <pcl/PolygonMesh.h>
+#include <pcl/point_cloud.h>
+#include <pcl/point_types.h>
+#include <pcl_conversions/pcl_conversions.h>
+#include <sensor_msgs/msg/point_cloud2.hpp>
+
+#include "process_support.hpp"
+#include "velmarin_arm_planning/pointclouds_deal.hpp"
+#include "velmarin_arm_planning_core/manipulator_plan_scene.hpp"
+
+using namespace std::chrono_literals;
+using test_support::NodeProcess;
+
+namespace
+{
+
+using Cloud = pcl::PointCloud<pcl::PointXYZ>;
+
+// The pillar of the simulator's default scene (centre and half extents, base frame, metres).
+const Eigen::Vector3f kPillarCentre(0.42F, 0.22F, 0.24F);
+const Eigen::Vector3f kPillarHalf(0.04F, 0.04F, 0.30F);
+
+// Small images keep the rendering cheap: 160 x 120 pixels with the example's field of view.
+// Read by the simulator and the node alike; the first file that holds a key wins.
+std::string overlay(int cameras)
+{
+  return "robot_avoid_obstacle:\n"
+         "  cameras_num: " + std::to_string(cameras) + "\n"
+         "  pointcloud_input_source: 2\n"
+         "  async_update_camera_topic_flag: false\n"
+         "color_camera1:\n"
+         "  camera_intrinsic: {fx: 131.25, cx: 79.5, fy: 131.25, cy: 59.5, k1: 0.0, k2: 0.0, "
+         "p1: 0.0, p2: 0.0, k3: 0.0}\n"
+         "color_camera2:\n"
+         "  camera_intrinsic: {fx: 131.25, cx: 79.5, fy: 131.25, cy: 59.5, k1: 0.0, k2: 0.0, "
+         "p1: 0.0, p2: 0.0, k3: 0.0}\n"
+         "color_camera3:\n"
+         "  camera_intrinsic: {fx: 150.0, cx: 79.5, fy: 150.0, cy: 59.5, k1: 0.0, k2: 0.0, "
+         "p1: 0.0, p2: 0.0, k3: 0.0}\n";
+}
+
+const char kSimConfig[] =
+  "cameras: {rate: 5.0, publish_clouds: false, simulation_cloud: false}\n";
+
+struct DepthMode
+{
+  const char * name;
+  int cameras;
+};
+
+class DepthModesSim : public ::testing::TestWithParam<DepthMode> {};
+
+TEST_P(DepthModesSim, ObstacleCloudHoldsThePillarAndNotTheArm)
+{
+  const DepthMode & mode = GetParam();
+  std::string sim_lib;
+  try {
+    sim_lib = ament_index_cpp::get_package_prefix("velmarin_arm_sim") + "/lib/velmarin_arm_sim/";
+  } catch (const std::exception & e) {
+    GTEST_SKIP() << "the simulator is not installed: " << e.what();
+  }
+  const std::string dir = ::testing::TempDir();
+  const std::string node_overlay = dir + "depth_modes_" + std::to_string(mode.cameras) + ".yaml";
+  const std::string sim_config = dir + "depth_modes_sim.yaml";
+  std::ofstream(node_overlay) << overlay(mode.cameras);
+  std::ofstream(sim_config) << kSimConfig;
+  const std::vector<std::string> node_files = {
+    "--robot-para-file", node_overlay, "--robot-para-file",
+    test_support::configFile("real_robot_sim.yaml")};
+  std::vector<std::string> sim_args = node_files;
+  sim_args.insert(sim_args.end(), {"--sim-config", sim_config});
+
+  NodeProcess driver(NodeProcess::Executable{sim_lib + "sim_arm_driver"}, sim_args);
+  NodeProcess cameras(NodeProcess::Executable{sim_lib + "sim_cameras"}, sim_args);
+  NodeProcess node(node_files);
+  ASSERT_TRUE(node.waitFor("depth map subscribe topic: <", 60s)) << node.output();
+
+  auto probe =
+    std::make_shared<rclcpp::Node>("depth_modes_probe_" + std::to_string(mode.cameras));
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<Cloud> published;
+  auto obstacles = probe->create_subscription<sensor_msgs::msg::PointCloud2>(
+    "/obstacle_pointcloud", 10, [&](const sensor_msgs::msg::PointCloud2 & msg) {
+      Cloud cloud;
+      pcl::fromROSMsg(msg, cloud);
+      EXPECT_EQ("base_link", msg.header.frame_id);
+      std::lock_guard<std::mutex> lock(mutex);
+      published.push_back(cloud);
+      cv.notify_all();
+    });
+  rclcpp::executors::SingleThreadedExecutor executor;
+  executor.add_node(probe);
+  std::thread spinner([&executor]() {executor.spin();});
+  struct Stop
+  {
+    rclcpp::executors::SingleThreadedExecutor & executor;
+    std::thread & spinner;
+    ~Stop() {executor.cancel(); spinner.join();}
+  } stop{executor, spinner};
+
+  // The first clouds may come before the arm driver's joint states reach the node; the arm
+  // camera is placed by them. Three clouds in, the node has settled.
+  Cloud cloud;
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, 60s, [&]() {return published.size() >= 3;}))
+      << node.output() << cameras.output();
+    cloud = published.back();
+  }
+  ASSERT_FALSE(cloud.points.empty());
+
+  std::size_t on_pillar = 0;
+  for (const auto & p : cloud.points) {
+    const Eigen::Vector3f d = (p.getVector3fMap() - kPillarCentre).cwiseAbs();
+    if ((d.array() <= kPillarHalf.array() + 0.03F).all()) {
+      ++on_pillar;
+    }
+  }
+  EXPECT_GE(on_pillar, 20U) << "of " << cloud.points.size() << " points";
+
+  // Nothing within 5 cm of the arm's surface at the driver's start joints (all zero).
+  ManipulatorPlanScene scene(
+    test_support::env("VELMARIN_SAMPLE_DESCRIPTION"), "urdf/rm_arm.urdf", "srdf/rm_arm.srdf",
+    "arm", 0.0, 0.0, "tool_link", std::vector<std::vector<double>>{});
+  std::vector<pcl::PolygonMesh> meshes;
+  ASSERT_EQ(0, scene.getLinkPolygonMeshs(std::vector<double>(6, 0.0), meshes));
+  PointcloudsDeal deal;
+  std::vector<PointcloudsDeal::CloudPtr> link_samples;
+  for (const auto & mesh : meshes) {
+    auto samples = std::make_shared<Cloud>();
+    deal.sampleMeshSurface(mesh, samples);
+    link_samples.push_back(samples);
+  }
+  Cloud far_from_arm;
+  deal.removePointsNearSamples(cloud, link_samples, far_from_arm, 0.05);
+  EXPECT_EQ(cloud.points.size(), far_from_arm.points.size());
+
+  // Ended cleanly, so that the next case's processes find a clean graph.
+  for (NodeProcess * p : {&node, &cameras, &driver}) {
+    p->signal(SIGINT);
+    EXPECT_TRUE(p->waitExit(20s).has_value());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Modes, DepthModesSim,
+  ::testing::Values(
+    DepthMode{"FixedAndArmCameras", 3}, DepthMode{"TwoFixedCameras", 2}),
+  [](const ::testing::TestParamInfo<DepthMode> & info) {return info.param.name;});
+
+}  // namespace
