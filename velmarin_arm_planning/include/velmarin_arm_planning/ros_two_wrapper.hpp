@@ -316,6 +316,45 @@ private:
   void armCleanPaperActionHandleAccepted(const std::shared_ptr<CleanPaperGoalHandle> goal_handle);
   void armCleanPaperActionExecute(const std::shared_ptr<CleanPaperGoalHandle> goal_handle);
 
+public:
+  /// How a run ended: the result's two fields, whether the busy flag is cleared before the
+  /// result is sent (no motion was made) or after it, and whether every stage was done. Public
+  /// only so that the run's helpers in its source file can name it.
+  struct ActionRunOutcome
+  {
+    std::int32_t success = 0;
+    std::string message;
+    bool clear_busy_before_result = false;
+    bool done = false;
+  };
+
+private:
+  /// The task runs hold motion_mutex_ from their first scene change to their last motion, so
+  /// that no other motion plans against their cut obstacle map or moves the arm in between.
+  ActionRunOutcome runToiletLidTask(const ArmToiletPlanning::Goal & goal);
+  /// The lid's points and tool orientations in the arm base frame (defined with the runs).
+  struct LidRunGeometry;
+  ActionRunOutcome runToiletLidLift(const LidRunGeometry & lid, const Eigen::Matrix4d & tool);
+  ActionRunOutcome runToiletLidRelease(const LidRunGeometry & lid, const Eigen::Matrix4d & tool);
+  ActionRunOutcome runCleanPaperTask(const ArmCleanPaperOnToilet::Goal & goal);
+  /// All inverse-kinematics solutions of the flange pose `target`, the one nearest to the current
+  /// joints chosen into `joints`; logs `banner` on success. 0, or the failing call's code with
+  /// `failure` filled in.
+  int solveActionPose(
+    const Eigen::MatrixXd & target, const std::string & banner, std::vector<double> & joints,
+    ActionRunOutcome & failure);
+  /// The end of a run whose motion returned `motion_result` (non-zero): logs `log_text`; on the
+  /// real robot answers TARGET_PATH_PLAN_FAILED with `result_text` + "(plan)" for a planning
+  /// failure and the controller's error code with `result_text` + "(arm controller run)"
+  /// otherwise; in simulation leaves the result at 0 and "".
+  ActionRunOutcome actionMotionFailed(
+    int motion_result, const std::string & log_text, const std::string & result_text);
+  /// Removes the points of `cloud` inside a finite cylinder, in place (the caller holds the
+  /// cloud's lock when it is shared).
+  void removePointsInCylinder(
+    PointCloudXYZPtr cloud, Eigen::Vector3d centre, Eigen::Vector3d axis, double radius,
+    double height);
+
   // ---- Trajectory-following and force-control services (ros_two_wrapper_trajectory.cpp)
   void fixedTrajectorycmdCallback(
     const std::shared_ptr<velmarin_protocol::srv::FixTrajectory::Request> request,

@@ -40,6 +40,9 @@ struct TrajectoryTaskCode
 struct ActionResultCode
 {
   static constexpr std::int32_t DONE = 0;
+  /// A goal the run cannot carry out at all (an unknown cmd, an arc setting that would never
+  /// end, a node that did not finish its construction): nothing is moved.
+  static constexpr std::int32_t TASK_NOT_RUN = ServiceResultCode::GENERAL_FAILURE;
 };
 
 /// Step numbers that appear only in the error texts saved to command log directories.

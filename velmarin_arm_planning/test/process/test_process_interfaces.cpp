@@ -1,5 +1,5 @@
 // Which services, topics and actions the node offers by robot mode, grab switch and camera
-// configuration, and how handlers that this build does not contain answer.
+// configuration.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -297,42 +297,4 @@ TEST_F(Interfaces, ByModeGrabSwitchAndCameraConfiguration)
     // The next case must not see this node's endpoints.
     ASSERT_TRUE(probes.waitForNone(30s));
   }
-}
-
-TEST_F(Interfaces, HandlersNotBuiltInAnswerNotAvailable)
-{
-  auto & graph_node_ = probe_node_;
-  FakeDhServer driver(test_support::sampleDhArrays());
-  NodeProcess node({"--robot-para-file", test_support::configFile("sim_robot.yaml")});
-  ASSERT_TRUE(node.waitFor("initRosNode simulation robot success", 60s)) << node.output();
-
-  rclcpp::executors::SingleThreadedExecutor executor;
-  executor.add_node(graph_node_);
-
-  // An accepted goal ends at once with a failure, and its busy flag is cleared: the next goal
-  // is accepted too.
-  using Action = velmarin_protocol::action::ArmToiletPlanning;
-  auto action = rclcpp_action::create_client<Action>(
-    graph_node_, "arm_planning/lift_or_release_toilet_lid");
-  ASSERT_TRUE(action->wait_for_action_server(20s));
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round);
-    auto goal_future = action->async_send_goal(Action::Goal());
-    ASSERT_EQ(rclcpp::FutureReturnCode::SUCCESS,
-      executor.spin_until_future_complete(goal_future, 20s));
-    auto handle = goal_future.get();
-    ASSERT_TRUE(handle) << "goal refused";
-    auto result_future = action->async_get_result(handle);
-    ASSERT_EQ(rclcpp::FutureReturnCode::SUCCESS,
-      executor.spin_until_future_complete(result_future, 20s));
-    const auto result = result_future.get();
-    EXPECT_EQ(rclcpp_action::ResultCode::SUCCEEDED, result.code);
-    EXPECT_EQ(-1, result.result->success);
-    EXPECT_EQ("not available", result.result->message);
-  }
-
-  node.signal(SIGINT);
-  const auto code = node.waitExit(20s);
-  ASSERT_TRUE(code.has_value());
-  EXPECT_EQ(0, *code);
 }
