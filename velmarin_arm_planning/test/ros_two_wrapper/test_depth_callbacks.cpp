@@ -3,8 +3,8 @@
 // - asynchronous mode: an image changes nothing while its camera's refresh flag is clear; with the
 //   flag set, a refused image leaves the request open and the next good image replaces that
 //   camera's cloud (and only that one) and clears the flag;
-// - synchronised modes: the freeze flag keeps the cloud; otherwise the side camera is cut by
-//   height, the arm camera by depth and posed by the arm's kinematics.
+// - synchronised modes: the side camera is cut by height, the arm camera by depth and posed by
+//   the arm's kinematics; the freeze flag keeps the clouds.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -20,6 +20,7 @@
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 
+#include "log_capture.hpp"
 #include "process_support.hpp"
 #include "velmarin_arm_planning/ros_two_wrapper.hpp"
 
@@ -34,7 +35,10 @@ struct RosTwoWrapperTestAccess
   static Cloud & armCameraCloud(RosTwoWrapper & n) {return *n.arm_pc_robot_filter_;}
   static std::atomic<bool> & camera1Flag(RosTwoWrapper & n) {return n.update_camera1_cloud_flag_;}
   static std::atomic<bool> & camera3Flag(RosTwoWrapper & n) {return n.update_camera3_cloud_flag_;}
-  static std::atomic<bool> & freezeFlag(RosTwoWrapper & n) {return n.not_update_obstacle_info_flag_;}
+  static std::atomic<bool> & freezeFlag(RosTwoWrapper & n)
+  {
+    return n.not_update_obstacle_info_flag_;
+  }
   static void depth1(RosTwoWrapper & n, const Image & image) {n.depthMapCallback1(image);}
   static void depth3(RosTwoWrapper & n, const Image & image) {n.depthMapCallback3(image);}
   static void single(RosTwoWrapper & n, const Image & image)
@@ -68,8 +72,8 @@ constexpr float kF = 20.0F;
 constexpr float kCx = 1.5F;
 constexpr float kCy = 1.0F;
 
-// The cameras' poses: camera 1 looking down from 1.1 m, camera 2 axis-aligned so that a depth is a base height,
-// the arm camera turned a quarter about its axis on the tool.
+// The cameras' poses: camera 1 looking down from 1.1 m, camera 2 axis-aligned so that a depth is
+// a base height, the arm camera turned a quarter about its axis on the tool.
 const char kOverlay[] = R"(
 robot_avoid_obstacle:
   async_update_camera_topic_flag: true
@@ -80,16 +84,22 @@ point_clouds:
   point_cloud_maxz: 1.2
 color_camera1:
   camera_extrinsic:
-    data: [1.0, 0.0, 0.0, 0.5,  0.0, -1.0, 0.0, 0.0,  0.0, 0.0, -1.0, 1.1,  0.0, 0.0, 0.0, 1.0]
-  camera_intrinsic: {fx: 20.0, cx: 1.5, fy: 20.0, cy: 1.0, k1: 0.0, k2: 0.0, p1: 0.0, p2: 0.0, k3: 0.0}
+    data: [1.0, 0.0, 0.0, 0.5,  0.0, -1.0, 0.0, 0.0,
+           0.0, 0.0, -1.0, 1.1,  0.0, 0.0, 0.0, 1.0]
+  camera_intrinsic: {fx: 20.0, cx: 1.5, fy: 20.0, cy: 1.0,
+                     k1: 0.0, k2: 0.0, p1: 0.0, p2: 0.0, k3: 0.0}
 color_camera2:
   camera_extrinsic:
-    data: [1.0, 0.0, 0.0, 0.0,  0.0, 1.0, 0.0, 0.3,  0.0, 0.0, 1.0, 0.0,  0.0, 0.0, 0.0, 1.0]
-  camera_intrinsic: {fx: 20.0, cx: 1.5, fy: 20.0, cy: 1.0, k1: 0.0, k2: 0.0, p1: 0.0, p2: 0.0, k3: 0.0}
+    data: [1.0, 0.0, 0.0, 0.0,  0.0, 1.0, 0.0, 0.3,
+           0.0, 0.0, 1.0, 0.0,  0.0, 0.0, 0.0, 1.0]
+  camera_intrinsic: {fx: 20.0, cx: 1.5, fy: 20.0, cy: 1.0,
+                     k1: 0.0, k2: 0.0, p1: 0.0, p2: 0.0, k3: 0.0}
 color_camera3:
   camera_extrinsic:
-    data: [0.0, -1.0, 0.0, 0.06,  1.0, 0.0, 0.0, -0.01,  0.0, 0.0, 1.0, 0.05,  0.0, 0.0, 0.0, 1.0]
-  camera_intrinsic: {fx: 20.0, cx: 1.5, fy: 20.0, cy: 1.0, k1: 0.0, k2: 0.0, p1: 0.0, p2: 0.0, k3: 0.0}
+    data: [0.0, -1.0, 0.0, 0.06,  1.0, 0.0, 0.0, -0.01,
+           0.0, 0.0, 1.0, 0.05,  0.0, 0.0, 0.0, 1.0]
+  camera_intrinsic: {fx: 20.0, cx: 1.5, fy: 20.0, cy: 1.0,
+                     k1: 0.0, k2: 0.0, p1: 0.0, p2: 0.0, k3: 0.0}
 )";
 
 Eigen::Matrix4f extrinsic(float tx, float ty, float tz)
@@ -291,14 +301,9 @@ TEST_F(DepthCallbacks, AsyncRefreshServesOneImagePerRequest)
   }
 }
 
-TEST_F(DepthCallbacks, TwoCameraModeCutsTheSideCameraByHeightUnlessFrozen)
+TEST_F(DepthCallbacks, TwoCameraModeCutsTheSideCameraByHeight)
 {
   RosTwoWrapper & n = *node_;
-  Access::freezeFlag(n) = true;
-  Access::two(n, depthImage(kCamera1), depthImage(kSideCamera));
-  EXPECT_TRUE(holdsSentinel(Access::camera1Cloud(n)));
-
-  Access::freezeFlag(n) = false;
   Access::two(n, depthImage(kCamera1), depthImage(kSideCamera));
   // Camera 2 keeps its points from 0.14 m to 1.2 m above the base (0.1 m and 1.3 m go);
   // camera 1 is not cut. All lie inside the crop box and in cells of their own.
@@ -317,12 +322,6 @@ TEST_F(DepthCallbacks, TwoCameraModeCutsTheSideCameraByHeightUnlessFrozen)
 TEST_F(DepthCallbacks, ThreeCameraModeStoresCamera1AndTheArmCameraUnfiltered)
 {
   RosTwoWrapper & n = *node_;
-  Access::freezeFlag(n) = true;
-  Access::three(n, depthImage(kCamera1), depthImage(kSideCamera), depthImage(kArmCamera));
-  EXPECT_TRUE(holdsSentinel(Access::camera1Cloud(n)));
-  EXPECT_TRUE(holdsSentinel(Access::armCameraCloud(n)));
-
-  Access::freezeFlag(n) = false;
   Access::three(n, depthImage(kCamera1), depthImage(kSideCamera), depthImage(kArmCamera));
   expectSamePoints(expected(kCamera1, camera1Pose()), Access::camera1Cloud(n));
   expectSamePoints(
@@ -341,6 +340,40 @@ TEST_F(DepthCallbacks, SingleCameraModeCarriesCamera1OnTheArm)
   const Points want = expected(kCamera1, on_arm, 0.0, 1e9, true);
   ASSERT_EQ(3U, want.size());
   expectSamePoints(want, Access::camera1Cloud(n));
+}
+
+struct FrozenCase
+{
+  const char * name;
+  std::function<void(RosTwoWrapper &)> callback;
+  bool logs;  // "not need update_obstacle" at the first check
+};
+
+TEST_F(DepthCallbacks, FrozenSynchronisedModesKeepTheClouds)
+{
+  const std::vector<FrozenCase> cases = {
+    {"one camera", [](RosTwoWrapper & n) {Access::single(n, depthImage(kCamera1));}, true},
+    {"two cameras",
+      [](RosTwoWrapper & n) {Access::two(n, depthImage(kCamera1), depthImage(kSideCamera));},
+      false},
+    {"three cameras",
+      [](RosTwoWrapper & n) {
+        Access::three(n, depthImage(kCamera1), depthImage(kSideCamera), depthImage(kArmCamera));
+      }, false},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    RosTwoWrapper & n = *node_;
+    const Eigen::Matrix4f transform_before = Access::cameraTransform(n);
+    Access::freezeFlag(n) = true;
+    test_support::LogCapture capture;
+    c.callback(n);
+    EXPECT_TRUE(holdsSentinel(Access::camera1Cloud(n)));
+    EXPECT_TRUE(holdsSentinel(Access::armCameraCloud(n)));
+    EXPECT_EQ(transform_before, Access::cameraTransform(n));
+    EXPECT_EQ(c.logs, capture.text().find("not need update_obstacle") != std::string::npos);
+  }
 }
 
 }  // namespace

@@ -320,7 +320,8 @@ TEST_F(SceneServices, MapFromPcdFileIsFilteredInItsFrameThenMovedIntoTheBaseFram
 
     // What is published: filtered points of the file, each p becoming T^-1 p.
     Cloud published;
-    ASSERT_TRUE(clouds_->waitFor(published_before, [](const Cloud &) {return true;}, 10s, &published));
+    ASSERT_TRUE(
+      clouds_->waitFor(published_before, [](const Cloud &) {return true;}, 10s, &published));
     EXPECT_TRUE(contains(
         logs, fmt::format(
           "after process octomap_pc_robot_filter_->points.size(): {}", published.points.size())));
@@ -503,7 +504,9 @@ TEST_F(SceneServices, BoxMarkerIsTheTwelveEdgesOfTheOrientedBox)
     EXPECT_EQ(0.0F, box.color.r);
     ASSERT_EQ(24U, box.points.size());
     // Edge (0, 1) comes first; corner 6 opens the +z face's third edge (6, 7).
-    const auto at = [](const geometry_msgs::msg::Point & p) {return Eigen::Vector3d(p.x, p.y, p.z);};
+    const auto at = [](const geometry_msgs::msg::Point & p) {
+        return Eigen::Vector3d(p.x, p.y, p.z);
+      };
     EXPECT_TRUE(at(box.points[0]).isApprox(c.corner0, 1e-12));
     EXPECT_TRUE(at(box.points[12]).isApprox(c.corner6, 1e-12));
     // Every edge is parallel to a box axis: its ends differ along exactly one box axis.
@@ -515,7 +518,9 @@ TEST_F(SceneServices, BoxMarkerIsTheTwelveEdgesOfTheOrientedBox)
     // Other threads of the node may log meanwhile: only the box's lines are looked at.
     std::vector<std::string> logs;
     for (const auto & line : capture.messages()) {
-      for (const char * name : {"rotation_matrix:", "position:", "half_dimensions:", "corners_3d:"}) {
+      for (const char * name :
+        {"rotation_matrix:", "position:", "half_dimensions:", "corners_3d:"})
+      {
         if (line.rfind(name, 0) == 0) {
           logs.push_back(line);
         }
