@@ -125,6 +125,12 @@ void RosTwoWrapper::testFunctionCallback(const std_msgs::msg::Int32 & msg)
         velmarinLogInfo("--------end translatePointCloud----------\n");
         break;
       }
+    case 2: {
+        // A one-metre box centred on the origin of "map", to check the marker display.
+        const double size[3] = {1.0, 1.0, 1.0};
+        publishObbMarker("map", Eigen::Matrix4d::Identity(), size);
+        break;
+      }
     default:
       break;
   }

@@ -24,6 +24,8 @@
 #include <vector>
 
 #include <ament_index_cpp/get_package_prefix.hpp>
+#include <pcl/point_cloud.h>
+#include <pcl/point_types.h>
 #include <gtest/gtest.h>
 #include <std_msgs/msg/string.hpp>
 
@@ -78,6 +80,20 @@ struct RosTwoWrapperTestAccess
   {
     n.data_saver_ = std::make_unique<DataSaver>(root);
   }
+  /// Recording on or off; on, a new stamp directory below `home` as a grab's first step makes
+  /// it. Returns that directory (the grab's bag directory).
+  static std::string setRecording(
+    RosTwoWrapper & n, bool enable, const std::string & home,
+    const std::vector<std::string> & topics)
+  {
+    n.enable_record_bag_ = enable;
+    n.bag_files_home_ = home;
+    n.topics_ = topics;
+    n.take_picture_flag_ = false;
+    const std::string step1 = n.makeTimeStampedBagPath(true, "step1");
+    return step1.substr(0, step1.size() - std::string("step1").size());
+  }
+  static bool pictureRequested(RosTwoWrapper & n) {return n.take_picture_flag_;}
   static void setPlaceArea(RosTwoWrapper & n, const std::vector<double> & area)
   {
     n.place_area_thmin_thmax_rmin_rmax_ = area;
@@ -104,6 +120,32 @@ struct RosTwoWrapperTestAccess
     n.plan_scene_->removeAttachedCollisionObjectFromLink(name);
   }
   static std::vector<double> joints(RosTwoWrapper & n) {return n.currentJoints();}
+  /// Replaces the obstacle cloud the last request built (base frame).
+  static void setObstacleCloud(RosTwoWrapper & n, const std::vector<Eigen::Vector3f> & points)
+  {
+    std::lock_guard<std::mutex> lock(n.point_cloud_mutex_);
+    n.octomap_pc_robot_filter_->clear();
+    for (const auto & p : points) {
+      n.octomap_pc_robot_filter_->push_back(pcl::PointXYZ(p.x(), p.y(), p.z()));
+    }
+  }
+  /// No obstacles: neither in the shared cloud nor in the planning scene's octree.
+  static void clearObstacles(RosTwoWrapper & n)
+  {
+    setObstacleCloud(n, {});
+    n.updateOctomap(std::make_shared<RosTwoWrapper::PointCloudXYZ>());
+  }
+  static std::size_t obstacleCloudSize(RosTwoWrapper & n)
+  {
+    std::lock_guard<std::mutex> lock(n.point_cloud_mutex_);
+    return n.octomap_pc_robot_filter_->size();
+  }
+  /// True once the marker and the obstacle-cloud publishers both see a subscriber.
+  static bool markerAndCloudMatched(RosTwoWrapper & n)
+  {
+    return n.visualization_marker_pub_->get_subscription_count() > 0 &&
+           n.obstacle_pointcloud_pub_->get_subscription_count() > 0;
+  }
   static Eigen::Matrix4d toolEnd(RosTwoWrapper & n, const std::vector<double> & joints)
   {
     Eigen::MatrixXd flange;
@@ -315,7 +357,7 @@ public:
       test_support::NodeProcess::Executable{prefix + "/lib/velmarin_arm_sim/sim_arm_driver"},
       {"--robot-para-file", config});
     if (!driver_->waitFor("arm driver ready", 60s)) {
-      skip_reason_ = "the simulated arm driver did not start:\n" + driver_->output();
+      start_error_ = "the simulated arm driver did not start:\n" + driver_->output();
       return;
     }
     node_ = new RosTwoWrapper({config});
@@ -349,6 +391,11 @@ protected:
     if (!skip_reason_.empty()) {
       GTEST_SKIP() << skip_reason_;
     }
+    if (!start_error_.empty()) {
+      FAIL() << start_error_;
+    }
+    // Whatever an earlier test left in the obstacle map must not block this one's motions.
+    Access::clearObstacles(*node_);
   }
 
   /// Applies fault switches of the driver and waits until it reports them.
@@ -397,6 +444,7 @@ protected:
 
   static bool started_;
   static std::string skip_reason_;
+  static std::string start_error_;
   static test_support::NodeProcess * driver_;
   static RosTwoWrapper * node_;
   static std::thread sensors_;
@@ -407,6 +455,7 @@ protected:
 
 inline bool SimulatedArm::started_ = false;
 inline std::string SimulatedArm::skip_reason_;
+inline std::string SimulatedArm::start_error_;
 inline test_support::NodeProcess * SimulatedArm::driver_ = nullptr;
 inline RosTwoWrapper * SimulatedArm::node_ = nullptr;
 inline std::thread SimulatedArm::sensors_;

@@ -6,12 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include <pcl_conversions/pcl_conversions.h>
+#include <sensor_msgs/msg/point_cloud2.hpp>
 #include <velmarin_protocol/srv/arm_release.hpp>
+#include <visualization_msgs/msg/marker.hpp>
 
 #include "log_capture.hpp"
 #include "pick_place/pick_place_fixture.hpp"
@@ -229,6 +236,198 @@ TEST_F(SimulatedArm, ReleaseOnTheRealRobotSetsTheArmsCollisionDetection)
       "topic /robot/set_collision_sensitivity_topic: data=[1, 1, 1, 1, 1, 1, 1]", 5s))
     << driver_->output();
   EXPECT_EQ(before + 1, driver_->count("topic /robot/set_collision_sensitivity_topic: data="));
+}
+
+
+/// Edge lengths of the box drawn by a line-list marker whose box axes are the frame's axes.
+Eigen::Vector3d markerExtent(const visualization_msgs::msg::Marker & marker)
+{
+  Eigen::Vector3d lo = Eigen::Vector3d::Constant(1e9);
+  Eigen::Vector3d hi = Eigen::Vector3d::Constant(-1e9);
+  for (const auto & p : marker.points) {
+    const Eigen::Vector3d v(p.x, p.y, p.z);
+    lo = lo.cwiseMin(v);
+    hi = hi.cwiseMax(v);
+  }
+  return hi - lo;
+}
+
+TEST_F(SimulatedArm, ReleaseCutsTheObjectOutOfTheMapAndLaysTheGroundUnderIt)
+{
+  // What the node publishes while the release runs.
+  std::mutex mutex;
+  std::vector<visualization_msgs::msg::Marker> markers;
+  std::vector<pcl::PointCloud<pcl::PointXYZ>> clouds;
+  auto marker_sub = probe_->create_subscription<visualization_msgs::msg::Marker>(
+    "visualization_marker", rclcpp::QoS(20),
+    [&](const visualization_msgs::msg::Marker & m) {
+      std::lock_guard<std::mutex> lock(mutex);
+      markers.push_back(m);
+    });
+  auto cloud_sub = probe_->create_subscription<sensor_msgs::msg::PointCloud2>(
+    "/obstacle_pointcloud", rclcpp::QoS(20), [&](const sensor_msgs::msg::PointCloud2 & msg) {
+      pcl::PointCloud<pcl::PointXYZ> cloud;
+      pcl::fromROSMsg(msg, cloud);
+      std::lock_guard<std::mutex> lock(mutex);
+      clouds.push_back(cloud);
+    });
+  rclcpp::executors::SingleThreadedExecutor executor;
+  executor.add_node(probe_);
+  std::thread spinner([&executor]() {executor.spin();});
+  struct Stop
+  {
+    rclcpp::executors::SingleThreadedExecutor & executor;
+    std::thread & spinner;
+    ~Stop() {executor.cancel(); spinner.join();}
+  } stop{executor, spinner};
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!Access::markerAndCloudMatched(*node_) && std::chrono::steady_clock::now() < deadline) {
+    // Graph matching has no event to wait on here; poll it with a bound.
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(Access::markerAndCloudMatched(*node_));
+
+  struct GroundCase
+  {
+    const char * name;
+    double object_offset;  // along the tool axis, which points down (m)
+    bool slab_at_highest;  // the slab stays at its highest centre, -0.23 m
+  };
+  const std::vector<GroundCase> cases = {
+    {"object well above the floor", 0.05, true},
+    {"object low: slab 3 cm under it", 0.15, false},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.name);
+    moveArmTo(kGrabPose);
+    GrabState grab = smallBoxGrab();
+    grab.obb_size[0] = 0.3;
+    grab.obb_size[1] = 0.05;
+    grab.obb_size[2] = 0.2;
+    grab.tcp_to_obb(2, 3) = c.object_offset;
+    Access::setGrab(*node_, grab, true);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      markers.clear();
+      clouds.clear();
+    }
+    // Once the arm has retreated, the map holds a point at the carried object's centre and one
+    // far from it.
+    const Eigen::Matrix4d tcp_to_obb = grab.tcp_to_obb;
+    ScopedLogTap tap("armReleaseCmd arrive transition point [first stage]", [&tcp_to_obb]() {
+        const Eigen::Matrix4d object =
+          Access::toolEnd(*node_, Access::joints(*node_)) * tcp_to_obb;
+        Access::setObstacleCloud(
+          *node_, {object.block<3, 1>(0, 3).cast<float>(), Eigen::Vector3f(1.0F, 1.0F, 1.0F)});
+      });
+    auto request = std::make_shared<Release::Request>();
+    request->cmd = 1;
+    auto response = std::make_shared<Release::Response>();
+    Access::release(*node_, request, response);
+    ASSERT_EQ(ServiceResultCode::SUCCESS, response->success);
+    ASSERT_TRUE(tap.fired());
+    // The shared cloud keeps the object; only the map the second stage plans in loses it.
+    EXPECT_EQ(2U, Access::obstacleCloudSize(*node_));
+
+    std::unique_lock<std::mutex> lock(mutex);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while ((markers.size() < 2 || clouds.empty()) && std::chrono::steady_clock::now() < until) {
+      lock.unlock();
+      std::this_thread::sleep_for(20ms);
+      lock.lock();
+    }
+    ASSERT_EQ(2U, markers.size());
+    ASSERT_EQ(1U, clouds.size());
+    ASSERT_EQ(1U, clouds[0].size());
+    EXPECT_FLOAT_EQ(1.0F, clouds[0][0].x);
+    // The object's marker: its size with the 2 cm margin on each side, no cap.
+    EXPECT_EQ("tool_link", markers[0].header.frame_id);
+    EXPECT_TRUE(markerExtent(markers[0]).isApprox(Eigen::Vector3d(0.34, 0.09, 0.24), 1e-6))
+      << markerExtent(markers[0]).transpose();
+    EXPECT_EQ("base_link", markers[1].header.frame_id);
+    EXPECT_TRUE(markerExtent(markers[1]).isApprox(Eigen::Vector3d(1.8, 1.8, 0.02), 1e-6));
+    double z = 0.0;
+    for (const auto & p : markers[1].points) {
+      z += p.z / static_cast<double>(markers[1].points.size());
+    }
+    // The tool points down after the retreat too: the carried box (0.2 m along the tool axis)
+    // reaches 0.1 m below its centre.
+    const Eigen::Matrix4d tool_end = Access::toolEnd(*node_, Access::joints(*node_));
+    const double lowest = tool_end(2, 3) - c.object_offset - 0.1;
+    EXPECT_NEAR(std::min(lowest - 0.03, -0.23), z, 0.005);
+    EXPECT_EQ(c.slab_at_highest, lowest - 0.03 >= -0.23);
+  }
+}
+
+
+TEST_F(SimulatedArm, RecordedReleaseAddsTwoStepsToTheGrabsBagDirectoryAndAsksForASnapshot)
+{
+  // A stand-in `ros2` first on PATH notes the arguments of every call, one call per line.
+  const TemporaryDataRoot scratch("recording");
+  const std::filesystem::path calls = scratch.path() / "calls.txt";
+  std::ofstream(scratch.path() / "ros2") << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" <<
+    calls.string() << "'\n";
+  std::filesystem::permissions(scratch.path() / "ros2", std::filesystem::perms::owner_all);
+  const std::string old_path = test_support::env("PATH");
+  setenv("PATH", (scratch.path().string() + ":" + old_path).c_str(), 1);
+  struct RestorePath
+  {
+    std::string path;
+    ~RestorePath()
+    {
+      setenv("PATH", path.c_str(), 1);
+      Access::setRecording(*node_, false, "", {});
+    }
+  } restore{old_path};
+
+  struct RecordCase
+  {
+    const char * name;
+    const char * second_stage_faults;
+    int code;
+  };
+  // The snapshot is asked for after the second stage also when it failed.
+  const std::vector<RecordCase> cases = {
+    {"release reached", nullptr, ServiceResultCode::SUCCESS},
+    {"release aborted", kAbortFaults, kAbortCode},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.name);
+    moveArmTo(kGrabPose);
+    std::filesystem::remove(calls);
+    Access::setGrab(*node_, smallBoxGrab(), true);
+    const std::string bags =
+      Access::setRecording(*node_, true, scratch.prefix(), {"/joint_states"});
+    std::unique_ptr<ScopedLogTap> tap;
+    if (c.second_stage_faults != nullptr) {
+      const std::string faults = c.second_stage_faults;
+      tap = std::make_unique<ScopedLogTap>(
+        "armReleaseCmd arrive transition point [first stage]", [faults]() {setFaults(faults);});
+    }
+    auto request = std::make_shared<Release::Request>();
+    request->cmd = 0;
+    request->target_joints.data = kReleasePose;
+    auto response = std::make_shared<Release::Response>();
+    Access::release(*node_, request, response);
+    EXPECT_EQ(c.code, response->success);
+
+    // The recorder runs in the background: its notes may come a little after the request.
+    std::vector<std::string> lines;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (lines.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+      lines.clear();
+      std::ifstream in(calls);
+      for (std::string line; std::getline(in, line); ) {
+        lines.push_back(line);
+      }
+    }
+    ASSERT_EQ(2U, lines.size());
+    EXPECT_EQ("bag record -o " + bags + "step3 /joint_states", lines[0]);
+    EXPECT_EQ("bag record -o " + bags + "step4 /joint_states", lines[1]);
+    // No arm-camera frame arrives here, so the request stays.
+    EXPECT_TRUE(Access::pictureRequested(*node_));
+  }
 }
 
 }  // namespace

@@ -86,12 +86,13 @@ TEST_F(Grab, ItemOnTheFloorIsReachedInTwoStages)
   ASSERT_TRUE(robot_->waitUntilReady(90s)) << robot_->node().output();
   const auto response = call(topGrasp(0.45, -0.25, 0.0, 0.03));
   ASSERT_TRUE(response) << "no answer";
-  const auto log = robot_->node().output();
-  EXPECT_EQ(ServiceResultCode::SUCCESS, response->success) << log;
+  EXPECT_EQ(ServiceResultCode::SUCCESS, response->success) << robot_->node().output();
   EXPECT_EQ("success", response->message);
+  // The output may lag behind the answer.
+  EXPECT_TRUE(robot_->node().waitFor("armGrabCmd arrive grab point [second stage].", 10s));
+  const auto log = robot_->node().output();
   EXPECT_NE(std::string::npos, log.find("env_type_: EnvType::PUBLIC_GROUND"));
   EXPECT_NE(std::string::npos, log.find("armGrabCmd arrive transition point [first stage]."));
-  EXPECT_NE(std::string::npos, log.find("armGrabCmd arrive grab point [second stage]."));
 }
 
 TEST_F(Grab, FailureStagesInSimulation)
@@ -125,7 +126,8 @@ TEST_F(Grab, FailureStagesInSimulation)
     ASSERT_TRUE(response) << "no answer";
     EXPECT_EQ(c.code, response->success);
     EXPECT_EQ(c.message, response->message);
-    EXPECT_EQ(lines + 1, robot_->node().count(c.log_line));
+    // The output may lag behind the answer.
+    EXPECT_TRUE(robot_->node().waitFor(c.log_line, 10s, lines + 1));
   }
   ASSERT_TRUE(robot_->setFaults("goal_acceptance: accept", "goal_acceptance=accept"));
 }

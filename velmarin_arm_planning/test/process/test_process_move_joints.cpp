@@ -155,10 +155,13 @@ TEST_F(MoveJoints, CommandsReachTheirGoalsAndFailuresAnswerTheirStage)
       EXPECT_NEAR(r->target_pose.position.y, reached.position.y, 0.005);
       EXPECT_NEAR(r->target_pose.position.z, reached.position.z, 0.005);
     }
-    // Only the three commands log which one they run.
-    EXPECT_EQ(cmd_lines + (c.cmd == 2 ? 0 : 1),
-      robot_->node().count("cmd: " + std::to_string(c.cmd)));
+    // The three commands log which one they run (the output may lag behind the answer).
+    if (c.cmd != 2) {
+      EXPECT_TRUE(robot_->node().waitFor("cmd: " + std::to_string(c.cmd), 10s, cmd_lines + 1));
+    }
   }
+  // Any other command logs nothing after the refresh.
+  EXPECT_EQ(0, robot_->node().count("cmd: 2"));
 }
 
 TEST_F(MoveJoints, RejectedMotionAnswersTheLastControllerCode)

@@ -1,6 +1,6 @@
-// The node object built in the test process, its photo-saving step driven directly: transform
-// file, colour and depth images of one pose against images and transforms published by the
-// test; and the test hook's commands.
+// The node object built in the test process, its photo operations driven directly: the
+// transform file, colour and depth images of one pose against images and transforms published
+// by the test; the take-photo request's paths that move nothing; the test hook's commands.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -22,6 +22,7 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <pcl/io/pcd_io.h>
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 #include <pcl_conversions/pcl_conversions.h>
@@ -29,6 +30,8 @@
 #include <sensor_msgs/msg/point_cloud2.hpp>
 #include <std_msgs/msg/int32.hpp>
 #include <tf2_ros/static_transform_broadcaster.h>
+#include <velmarin_protocol/srv/arm_take_photo.hpp>
+#include <visualization_msgs/msg/marker.hpp>
 #include <yaml-cpp/yaml.h>
 
 #include "log_capture.hpp"
@@ -66,6 +69,23 @@ struct RosTwoWrapperTestAccess
     return n.octomap_pc_robot_filter_->points.size();
   }
   static std::recursive_mutex & motionMutex(RosTwoWrapper & n) {return n.motion_mutex_;}
+  static std::shared_ptr<velmarin_protocol::srv::ArmTakePhoto::Response> takePhoto(
+    RosTwoWrapper & n, const std::string & save_path, const std::string & pcd)
+  {
+    auto request = std::make_shared<velmarin_protocol::srv::ArmTakePhoto::Request>();
+    request->save_path = save_path;
+    request->pointcloud_pcd_path = pcd;
+    auto response = std::make_shared<velmarin_protocol::srv::ArmTakePhoto::Response>();
+    n.armTakePhotoSrvCallback(request, response);
+    return response;
+  }
+  /// Sets the radius range and step of the sweep (metres).
+  static void setRadii(RosTwoWrapper & n, double r_min, double r_max, double r_det)
+  {
+    n.r_min_ = r_min;
+    n.r_max_ = r_max;
+    n.r_det_ = r_det;
+  }
 };
 
 namespace
@@ -467,6 +487,42 @@ TEST_F(PhotoNode, TestHookCommands)
     EXPECT_TRUE(published.back().points.empty());
   }
 
+  // A one-metre box on the origin of "map": 12 edges, every corner at +-0.5 on each axis.
+  {
+    std::mutex marker_mutex;
+    std::condition_variable marker_cv;
+    std::vector<visualization_msgs::msg::Marker> markers;
+    auto marker_sub = probe->create_subscription<visualization_msgs::msg::Marker>(
+      "visualization_marker", 10, [&](const visualization_msgs::msg::Marker & m) {
+        std::lock_guard<std::mutex> lock(marker_mutex);
+        markers.push_back(m);
+        marker_cv.notify_all();
+      });
+    bool got = false;
+    for (int attempt = 0; attempt < 10 && !got; ++attempt) {
+      Access::testHook(*node_, 2);
+      std::unique_lock<std::mutex> lock(marker_mutex);
+      got = marker_cv.wait_for(lock, 2s, [&]() {return !markers.empty();});
+    }
+    ASSERT_TRUE(got);
+    std::lock_guard<std::mutex> lock(marker_mutex);
+    const auto & box = markers.front();
+    EXPECT_EQ("map", box.header.frame_id);
+    EXPECT_EQ(visualization_msgs::msg::Marker::LINE_LIST, box.type);
+    ASSERT_EQ(24u, box.points.size());
+    for (const auto & p : box.points) {
+      for (double v : {p.x, p.y, p.z}) {
+        EXPECT_EQ(0.5, std::abs(v));
+      }
+    }
+    // Each edge runs along one axis.
+    for (std::size_t i = 0; i < 24; i += 2) {
+      const auto & a = box.points[i];
+      const auto & b = box.points[i + 1];
+      EXPECT_EQ(2, (a.x == b.x) + (a.y == b.y) + (a.z == b.z)) << i;
+    }
+  }
+
   // Other values do nothing.
   for (int value : {3, -1}) {
     SCOPED_TRACE(value);
@@ -500,4 +556,74 @@ TEST_F(PhotoNode, TestHookCommands)
   EXPECT_NE(std::string::npos, text.find("move base time out!\n")) << text;
   EXPECT_NE(std::string::npos, text.find("[INFO] move base failed!\n")) << text;
   EXPECT_NE(std::string::npos, text.find("--------end moveBase----------\n")) << text;
+}
+
+// The request paths that move nothing: with a radius range that holds no position, the sweep
+// only replaces the obstacle map and writes an empty pose list.
+TEST_F(PhotoNode, TakePhotoWithoutMotions)
+{
+  pcl::PointCloud<pcl::PointXYZ> before;
+  before.points.emplace_back(9.0F, 9.0F, 9.0F);
+  Access::setObstacles(*node_, before);
+
+  // A file of a dense 10 cm cube in reach of the crop box.
+  pcl::PointCloud<pcl::PointXYZRGB> cube;
+  for (int i = 0; i <= 10; ++i) {
+    for (int j = 0; j <= 10; ++j) {
+      for (int k = 0; k <= 10; ++k) {
+        pcl::PointXYZRGB p;
+        p.x = 0.3F + 0.01F * static_cast<float>(i);
+        p.y = -0.2F + 0.01F * static_cast<float>(j);
+        p.z = 0.2F + 0.01F * static_cast<float>(k);
+        cube.points.push_back(p);
+      }
+    }
+  }
+  cube.width = static_cast<std::uint32_t>(cube.points.size());
+  cube.height = 1;
+  const std::string pcd = (dir_ / "cube.pcd").string();
+  ASSERT_EQ(0, pcl::io::savePCDFileBinary(pcd, cube));
+
+  struct Case
+  {
+    const char * label;
+    double r_det;
+    std::string save_path;
+    std::string pcd;
+    int success;
+    std::string message;
+    bool map_replaced;
+  };
+  const std::string missing_dir = (dir_ / "not created").string();
+  const std::vector<Case> cases = {
+    {"a step that would never end the sweep", 0.0, dir_.string(), pcd, -1,
+      "take_photo r_det must be positive", false},
+    {"a missing PCD file", 0.3, dir_.string(), (dir_ / "none.pcd").string(), 0, "", false},
+    {"no reachable position", 0.3, dir_.string(), pcd, 0, "success", true},
+    {"an unwritable directory", 0.3, missing_dir, pcd, -2,
+      "could not write " + missing_dir + "/grab_poses.yaml", true},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.label);
+    Access::setObstacles(*node_, before);
+    fs::remove(dir_ / "grab_poses.yaml");
+    // r_max below r_min: no position.
+    Access::setRadii(*node_, 0.9, 0.6, c.r_det);
+    const auto response = Access::takePhoto(*node_, c.save_path, c.pcd);
+    EXPECT_EQ(c.success, response->success);
+    EXPECT_EQ(c.message, response->message);
+    if (c.map_replaced) {
+      // Filtered down to voxel centroids, but nothing of the old map.
+      EXPECT_GT(Access::obstacleCount(*node_), 10u);
+      EXPECT_LT(Access::obstacleCount(*node_), cube.size());
+    } else {
+      EXPECT_EQ(1u, Access::obstacleCount(*node_));
+    }
+  }
+  // The empty sweep's pose list.
+  Access::setRadii(*node_, 0.9, 0.6, 0.3);
+  ASSERT_EQ("success", Access::takePhoto(*node_, dir_.string(), pcd)->message);
+  EXPECT_EQ("poses: ~\nsource_frame: tool_link\ntarget_frame: arm_base_link",
+    readText(dir_ / "grab_poses.yaml"));
+  Access::setRadii(*node_, 0.6, 0.9, 0.3);
 }
