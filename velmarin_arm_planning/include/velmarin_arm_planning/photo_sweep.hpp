@@ -63,7 +63,8 @@ std::vector<Eigen::Quaterniond> photoSweepOrientations(const PhotoSweepSettings 
 
 /// Pose of the tool in the base frame: rotation of `q` (unit-quaternion formula on its four
 /// numbers as they are) and translation `point`.
-Eigen::Matrix4d photoSweepToolEndMatrix(const Eigen::Vector3d & point, const Eigen::Quaterniond & q);
+Eigen::Matrix4d photoSweepToolEndMatrix(
+  const Eigen::Vector3d & point, const Eigen::Quaterniond & q);
 
 /// One frame transform as the photo files record it: the pose of `child_frame_id` in
 /// `frame_id`, quaternion (w, x, y, z) and translation in metres.

@@ -273,7 +273,8 @@ void RosTwoWrapper::armTakePhotoSrvCallback(
     arm_pc_robot_filter_->width = static_cast<std::uint32_t>(file_cloud->points.size());
     arm_pc_robot_filter_->height = 1;
     velmarinLogInfo(
-      "before process arm_pc_robot_filter_->points.size(): {}", arm_pc_robot_filter_->points.size());
+      "before process arm_pc_robot_filter_->points.size(): {}",
+      arm_pc_robot_filter_->points.size());
     octomap_pc_robot_filter_->clear();
     pointclouds_deal_->processPointClouds(arm_pc_robot_filter_, octomap_pc_robot_filter_);
     velmarinLogInfo(

@@ -111,7 +111,8 @@ std::vector<Eigen::Quaterniond> photoSweepOrientations(const PhotoSweepSettings 
   return orientations;
 }
 
-Eigen::Matrix4d photoSweepToolEndMatrix(const Eigen::Vector3d & point, const Eigen::Quaterniond & q)
+Eigen::Matrix4d photoSweepToolEndMatrix(
+  const Eigen::Vector3d & point, const Eigen::Quaterniond & q)
 {
   Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
   m.block<3, 3>(0, 0) = q.toRotationMatrix();

@@ -151,7 +151,9 @@ TEST_P(DepthModesSim, ObstacleCloudHoldsThePillarAndNotTheArm)
 
   EXPECT_GE(pointsOnThePillar(cloud), 20U) << "of " << cloud.points.size() << " points";
 
-  // Nothing within 5 cm of the arm's surface at the driver's start joints (all zero).
+  // Nothing within 5 cm of the arm's surface at the driver's start joints (all zero). The
+  // simulator draws no arm here (render_arm is off), and the depth callbacks cut no links: a
+  // point there would be a scene object put in the wrong place by a camera transform.
   ManipulatorPlanScene scene(
     test_support::env("VELMARIN_SAMPLE_DESCRIPTION"), "urdf/rm_arm.urdf", "srdf/rm_arm.srdf",
     "arm", 0.0, 0.0, "tool_link", std::vector<std::vector<double>>{});

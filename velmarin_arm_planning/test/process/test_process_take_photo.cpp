@@ -201,7 +201,8 @@ TEST_F(TakePhotoService, SweepsAroundThePcdObstacleAndSavesEveryReachedPose)
       request->save_path = (dir_ / "out").string();
       request->pointcloud_pcd_path = pcd;
       auto future = client->async_send_request(request);
-      EXPECT_EQ(rclcpp::FutureReturnCode::SUCCESS, executor.spin_until_future_complete(future, 120s))
+      EXPECT_EQ(
+        rclcpp::FutureReturnCode::SUCCESS, executor.spin_until_future_complete(future, 120s))
         << node.output();
       return future.get();
     };
@@ -232,8 +233,9 @@ TEST_F(TakePhotoService, SweepsAroundThePcdObstacleAndSavesEveryReachedPose)
   const auto response = call((dir_ / "cube.pcd").string());
   EXPECT_EQ(0, response->success) << node.output();
   EXPECT_EQ("success", response->message);
-  EXPECT_TRUE(node.waitFor("TF information saved to " + (dir_ / "out").string() + "/grab_poses.yaml",
-    10s)) << node.output();
+  const std::string list_line =
+    "TF information saved to " + (dir_ / "out").string() + "/grab_poses.yaml";
+  EXPECT_TRUE(node.waitFor(list_line, 10s)) << node.output();
   EXPECT_EQ(2, node.count("\033[42m arrive target point. \033[0m")) << node.output();
 
   // The map is the file's cube, filtered: every published point lies in it (voxel centroids).
@@ -291,12 +293,13 @@ TEST_F(TakePhotoService, SweepsAroundThePcdObstacleAndSavesEveryReachedPose)
     const Eigen::Vector3d expected = (flange * kCameraToolInFlange.homogeneous()).head<3>();
     EXPECT_LT((Eigen::Vector3d(position[0], position[1], position[2]) - expected).norm(), 5e-3);
 
-    const cv::Mat colour = cv::imread(
-      (dir_ / "out" / ("color_image_" + std::to_string(i) + ".png")).string(), cv::IMREAD_UNCHANGED);
+    const std::string n = std::to_string(i);
+    const cv::Mat colour =
+      cv::imread((dir_ / "out" / ("color_image_" + n + ".png")).string(), cv::IMREAD_UNCHANGED);
     EXPECT_EQ(CV_8UC3, colour.type());
     EXPECT_EQ(160, colour.cols);
-    const cv::Mat depth = cv::imread(
-      (dir_ / "out" / ("depth_image_" + std::to_string(i) + ".png")).string(), cv::IMREAD_UNCHANGED);
+    const cv::Mat depth =
+      cv::imread((dir_ / "out" / ("depth_image_" + n + ".png")).string(), cv::IMREAD_UNCHANGED);
     EXPECT_EQ(CV_16UC1, depth.type());
     EXPECT_EQ(120, depth.rows);
   }

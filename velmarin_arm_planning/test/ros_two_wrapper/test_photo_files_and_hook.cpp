@@ -48,7 +48,8 @@ struct RosTwoWrapperTestAccess
   {
     return n.saveCurrentPoseInfo(dir, index);
   }
-  static bool canTransform(RosTwoWrapper & n, const std::string & target, const std::string & source)
+  static bool canTransform(
+    RosTwoWrapper & n, const std::string & target, const std::string & source)
   {
     return n.tf_buffer_->canTransform(target, source, tf2::TimePointZero);
   }
@@ -96,7 +97,8 @@ using Image = sensor_msgs::msg::Image;
 const char kColorTopic[] = "/photo_test/color";
 const char kDepthTopic[] = "/photo_test/depth";
 
-Image makeImage(const std::string & encoding, int width, int height, const void * data, std::size_t bytes)
+Image makeImage(
+  const std::string & encoding, int width, int height, const void * data, std::size_t bytes)
 {
   Image image;
   image.encoding = encoding;
@@ -211,7 +213,8 @@ protected:
     const std::string & dir, int index, const std::optional<Image> & colour,
     const std::optional<Image> & depth)
   {
-    auto result = std::async(std::launch::async, [&]() {return Access::savePose(*node_, dir, index);});
+    auto result = std::async(
+      std::launch::async, [&]() {return Access::savePose(*node_, dir, index);});
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (result.wait_for(20ms) != std::future_status::ready &&
       std::chrono::steady_clock::now() < deadline)
