@@ -65,8 +65,9 @@ run_goal() {
   echo "joints now:$(joints)"
 }
 
-# Around the pillar that stands between the arm's start posture and this goal in the default scene.
-run_goal "1.0, 0.6, 0.4, 0.0, 0.5, 0.0"
+# The straight joint-space line from the start posture to this goal runs through the pillar of the
+# default scene: the planned path has to go around it.
+run_goal "0.92, 0.71, 1.22, 0.0, 0.46, 0.0"
 # And back to where the arm started.
 run_goal "$(echo "$start_joints" | sed 's/^ *//; s/ /, /g')"
 

@@ -301,6 +301,28 @@ inline std::string configFile(const std::string & name)
 }
 
 /// True once `topic` has a subscriber in the graph `node` sees.
+/// Spins `node` on a thread of its own from construction to destruction.
+class BackgroundSpinner
+{
+public:
+  explicit BackgroundSpinner(const rclcpp::Node::SharedPtr & node)
+  {
+    executor_.add_node(node);
+    thread_ = std::thread([this]() {executor_.spin();});
+  }
+  ~BackgroundSpinner()
+  {
+    executor_.cancel();
+    thread_.join();
+  }
+  BackgroundSpinner(const BackgroundSpinner &) = delete;
+  BackgroundSpinner & operator=(const BackgroundSpinner &) = delete;
+
+private:
+  rclcpp::executors::SingleThreadedExecutor executor_;
+  std::thread thread_;
+};
+
 inline bool waitForSubscriber(rclcpp::Node & node, const std::string & topic, std::chrono::seconds timeout)
 {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -452,7 +452,7 @@ bool intersectLocal(
         const double r = h.x();
         const double hz = h.z();
         double best = std::numeric_limits<double>::infinity();
-        Eigen::Vector3d best_n;
+        Eigen::Vector3d best_n = Eigen::Vector3d::Zero();
         // Side wall.
         const double a = d.x() * d.x() + d.y() * d.y();
         if (a > 1e-18) {

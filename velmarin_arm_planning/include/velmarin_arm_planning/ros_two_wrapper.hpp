@@ -286,8 +286,7 @@ private:
   /// sensitivity (true on "/robot/collision_enable_topic", n_dof_ + 1 ones on
   /// "/robot/set_collision_sensitivity_topic").
   void enableArmCollisionDetection();
-  /// Publishes the edges of the box (`pose`, edge lengths `size`) as one line-list marker on
-  /// "visualization_marker".
+  /// The box marker above for edge lengths held in three doubles, as the task code keeps them.
   void publishObbMarker(
     const std::string & frame_id, const Eigen::Matrix4d & pose, const double * size);
 

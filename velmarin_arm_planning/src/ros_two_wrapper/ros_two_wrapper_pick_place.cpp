@@ -58,51 +58,11 @@ void RosTwoWrapper::enableArmCollisionDetection()
 void RosTwoWrapper::publishObbMarker(
   const std::string & frame_id, const Eigen::Matrix4d & pose, const double * size)
 {
-  const Eigen::Matrix3d rotation = pose.block<3, 3>(0, 0);
-  const Eigen::Vector3d position = pose.block<3, 1>(0, 3);
-  const Eigen::Vector3d half(size[0] / 2.0, size[1] / 2.0, size[2] / 2.0);
-  static const int kSigns[8][3] = {
-    {-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
-    {-1, -1, 1}, {1, -1, 1}, {1, 1, 1}, {-1, 1, 1}};
-  Eigen::Matrix<double, 3, 8> corners;
-  for (int i = 0; i < 8; ++i) {
-    const Eigen::Vector3d local(
-      kSigns[i][0] * half.x(), kSigns[i][1] * half.y(), kSigns[i][2] * half.z());
-    corners.col(i) = position + rotation * local;
-  }
-  velmarinLogInfoEigen("rotation_matrix", rotation);
-  velmarinLogInfoEigen("position", position);
-  velmarinLogInfoEigen("half_dimensions", half);
-  velmarinLogInfoEigen("corners_3d", corners);
-
-  visualization_msgs::msg::Marker marker;
-  marker.header.frame_id = frame_id;
-  marker.header.stamp = node1_->now();
-  marker.ns = "";
-  marker.id = 0;
-  marker.type = visualization_msgs::msg::Marker::LINE_LIST;
-  marker.action = visualization_msgs::msg::Marker::ADD;
-  marker.pose.orientation.w = 1.0;
-  marker.scale.x = 0.01;
-  marker.color.r = 0.0F;
-  marker.color.g = 1.0F;
-  marker.color.b = 0.0F;
-  marker.color.a = 1.0F;
-  static const int kEdges[12][2] = {
-    {0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6}, {6, 7}, {7, 4},
-    {0, 4}, {1, 5}, {2, 6}, {3, 7}};
-  for (const auto & edge : kEdges) {
-    for (const int corner : edge) {
-      geometry_msgs::msg::Point p;
-      p.x = corners(0, corner);
-      p.y = corners(1, corner);
-      p.z = corners(2, corner);
-      marker.points.push_back(p);
-    }
-  }
-  if (visualization_marker_pub_) {
-    visualization_marker_pub_->publish(marker);
-  }
+  geometry_msgs::msg::Point edges;
+  edges.x = size[0];
+  edges.y = size[1];
+  edges.z = size[2];
+  publishObbMarker(frame_id, pose, edges);
 }
 
 void RosTwoWrapper::armMoveJointsCmdSrvCallback(

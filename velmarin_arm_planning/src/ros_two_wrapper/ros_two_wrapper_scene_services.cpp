@@ -235,5 +235,7 @@ void RosTwoWrapper::publishObbMarker(
       marker.points.push_back(point);
     }
   }
-  visualization_marker_pub_->publish(marker);
+  if (visualization_marker_pub_) {
+    visualization_marker_pub_->publish(marker);
+  }
 }

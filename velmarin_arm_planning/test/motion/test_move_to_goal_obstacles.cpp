@@ -124,15 +124,7 @@ TEST_F(ObstacleRoad, PlansAroundThePillarAndKeepsTheArmOutOfTheMap)
     });
   auto camera = probe->create_publisher<sensor_msgs::msg::PointCloud2>("/pointcloud/output", 3);
   auto goals = probe->create_publisher<std_msgs::msg::Float64MultiArray>("/move_to_goal", 10);
-  rclcpp::executors::SingleThreadedExecutor executor;
-  executor.add_node(probe);
-  std::thread spinner([&executor]() {executor.spin();});
-  struct Stop
-  {
-    rclcpp::executors::SingleThreadedExecutor & executor;
-    std::thread & spinner;
-    ~Stop() {executor.cancel(); spinner.join();}
-  } stop{executor, spinner};
+  test_support::BackgroundSpinner spinner(probe);
 
   ASSERT_TRUE(waitForSubscriber(*probe, "/pointcloud/output", 30s));
   ASSERT_TRUE(waitForSubscriber(*probe, "/move_to_goal", 30s));

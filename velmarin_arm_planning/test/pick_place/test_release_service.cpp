@@ -271,15 +271,7 @@ TEST_F(SimulatedArm, ReleaseCutsTheObjectOutOfTheMapAndLaysTheGroundUnderIt)
       std::lock_guard<std::mutex> lock(mutex);
       clouds.push_back(cloud);
     });
-  rclcpp::executors::SingleThreadedExecutor executor;
-  executor.add_node(probe_);
-  std::thread spinner([&executor]() {executor.spin();});
-  struct Stop
-  {
-    rclcpp::executors::SingleThreadedExecutor & executor;
-    std::thread & spinner;
-    ~Stop() {executor.cancel(); spinner.join();}
-  } stop{executor, spinner};
+  test_support::BackgroundSpinner spinner(probe_);
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (!Access::markerAndCloudMatched(*node_) && std::chrono::steady_clock::now() < deadline) {
     // Graph matching has no event to wait on here; poll it with a bound.

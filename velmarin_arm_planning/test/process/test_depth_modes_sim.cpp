@@ -128,15 +128,7 @@ TEST_P(DepthModesSim, ObstacleCloudHoldsThePillarAndNotTheArm)
       published.push_back(cloud);
       cv.notify_all();
     });
-  rclcpp::executors::SingleThreadedExecutor executor;
-  executor.add_node(probe);
-  std::thread spinner([&executor]() {executor.spin();});
-  struct Stop
-  {
-    rclcpp::executors::SingleThreadedExecutor & executor;
-    std::thread & spinner;
-    ~Stop() {executor.cancel(); spinner.join();}
-  } stop{executor, spinner};
+  test_support::BackgroundSpinner spinner(probe);
 
   // The first clouds may come before the arm driver's joint states reach the node; the arm
   // camera is placed by them. Three clouds in, the node has settled.
@@ -222,15 +214,7 @@ TEST(DepthAsyncModeSim, OneImageServesEachRefreshRequest)
     });
   auto move_joints =
     probe->create_client<velmarin_protocol::srv::ArmMoveJoints>("/arm_move_joints");
-  rclcpp::executors::SingleThreadedExecutor executor;
-  executor.add_node(probe);
-  std::thread spinner([&executor]() {executor.spin();});
-  struct Stop
-  {
-    rclcpp::executors::SingleThreadedExecutor & executor;
-    std::thread & spinner;
-    ~Stop() {executor.cancel(); spinner.join();}
-  } stop{executor, spinner};
+  test_support::BackgroundSpinner spinner(probe);
   ASSERT_TRUE(move_joints->wait_for_service(30s));
   // The cloud must not be published before the probe hears the node: discovery has no event to
   // wait on here, so it is polled with a bound.

@@ -423,15 +423,7 @@ TEST_F(PhotoNode, TestHookCommands)
       frames.push_back(msg.header.frame_id);
       cv.notify_all();
     });
-  rclcpp::executors::SingleThreadedExecutor executor;
-  executor.add_node(probe);
-  std::thread spinner([&executor]() {executor.spin();});
-  struct Stop
-  {
-    rclcpp::executors::SingleThreadedExecutor & executor;
-    std::thread & spinner;
-    ~Stop() {executor.cancel(); spinner.join();}
-  } stop{executor, spinner};
+  test_support::BackgroundSpinner spinner(probe);
   ASSERT_TRUE(test_support::waitForSubscriber(*peer_, "/obstacle_pointcloud", 20s));
 
   pcl::PointCloud<pcl::PointXYZ> obstacles;
