@@ -291,6 +291,9 @@ private:
     const std::string & frame_id, const Eigen::Matrix4d & pose, const double * size);
 
   // ---- Release, place and return services (ros_two_wrapper_release_place.cpp)
+  /// Attaches the carried object's box (edge lengths `object`, with the garbage margin and cap)
+  /// to "tool_link" unless it is too thin to matter, shows its marker, and returns the box size.
+  Eigen::Vector3d attachHeldObject(const Eigen::Vector3d & object);
   void armReleaseCmdSrvCallback(
     const std::shared_ptr<velmarin_protocol::srv::ArmRelease::Request> request,
     std::shared_ptr<velmarin_protocol::srv::ArmRelease::Response> response);
@@ -346,6 +349,11 @@ private:
   /// real robot answers TARGET_PATH_PLAN_FAILED with `result_text` + "(plan)" for a planning
   /// failure and the controller's error code with `result_text` + "(arm controller run)"
   /// otherwise; in simulation leaves the result at 0 and "".
+  /// Moves to the suck-ready joints, then onto the lid, and waits for the grip; false, with
+  /// `failure` filled, when a motion fails.
+  bool moveOntoLid(
+    const std::vector<double> & ready_joints, const std::vector<double> & suck_joints,
+    ActionRunOutcome & failure);
   ActionRunOutcome actionMotionFailed(
     int motion_result, const std::string & log_text, const std::string & result_text);
   /// Removes the points of `cloud` inside a finite cylinder, in place (the caller holds the

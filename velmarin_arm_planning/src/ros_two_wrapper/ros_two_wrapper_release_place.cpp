@@ -124,6 +124,24 @@ void publishApproachSensitivity(
 
 // ------------------------------------------------------------------------ release
 
+Eigen::Vector3d RosTwoWrapper::attachHeldObject(const Eigen::Vector3d & object)
+{
+  const Eigen::Vector3d box = attachedBoxSize(object, garbage_size_margin_, garbage_size_scale_);
+  const Eigen::Vector3d marker = markerBoxSize(object, garbage_size_margin_, garbage_size_scale_);
+  const int shape = grab_manager_->getObjectShapeType(obb_size_);
+  velmarinLogInfo("object_shape_type: {} ", shape);
+  velmarinLogInfo("trash_type_: {}", trash_type_);
+  if (!attachesObject(shape, trash_type_)) {
+    velmarinLogInfo("don't attach grab_object..... ");
+  } else {
+    velmarinLogInfo("attach grab_object..... ");
+    plan_scene_->addAttachedCollisionObjectToLink(
+      kGrabObject, "tool_link", kToolTouchLinks, tcp_to_obb_matrix_, box.data(), 1.0, 0.0);
+  }
+  publishObbMarker("tool_link", tcp_to_obb_matrix_, marker.data());
+  return box;
+}
+
 void RosTwoWrapper::armReleaseCmdSrvCallback(
   const std::shared_ptr<velmarin_protocol::srv::ArmRelease::Request> request,
   std::shared_ptr<velmarin_protocol::srv::ArmRelease::Response> response)
@@ -145,20 +163,7 @@ void RosTwoWrapper::armReleaseCmdSrvCallback(
   }
 
   const Eigen::Vector3d object = objectSize(obb_size_);
-  const Eigen::Vector3d box = attachedBoxSize(object, garbage_size_margin_, garbage_size_scale_);
-  const Eigen::Vector3d marker = markerBoxSize(object, garbage_size_margin_, garbage_size_scale_);
-
-  const int shape = grab_manager_->getObjectShapeType(obb_size_);
-  velmarinLogInfo("object_shape_type: {} ", shape);
-  velmarinLogInfo("trash_type_: {}", trash_type_);
-  if (!attachesObject(shape, trash_type_)) {
-    velmarinLogInfo("don't attach grab_object..... ");
-  } else {
-    velmarinLogInfo("attach grab_object..... ");
-    plan_scene_->addAttachedCollisionObjectToLink(
-      kGrabObject, "tool_link", kToolTouchLinks, tcp_to_obb_matrix_, box.data(), 1.0, 0.0);
-  }
-  publishObbMarker("tool_link", tcp_to_obb_matrix_, marker.data());
+  const Eigen::Vector3d box = attachHeldObject(object);
   printCurrentTime("Run addAttachedCollisionObjectToLink", true);
 
   // Every end from here on: nothing stays attached, the clouds follow the cameras again and the
@@ -367,19 +372,7 @@ void RosTwoWrapper::armPlaceCmdSrvCallback(
   updateOctomap(obstacles);
 
   const Eigen::Vector3d object = objectSize(obb_size_);
-  const Eigen::Vector3d box = attachedBoxSize(object, garbage_size_margin_, garbage_size_scale_);
-  const Eigen::Vector3d marker = markerBoxSize(object, garbage_size_margin_, garbage_size_scale_);
-  const int shape = grab_manager_->getObjectShapeType(obb_size_);
-  velmarinLogInfo("object_shape_type: {} ", shape);
-  velmarinLogInfo("trash_type_: {}", trash_type_);
-  if (!attachesObject(shape, trash_type_)) {
-    velmarinLogInfo("don't attach grab_object..... ");
-  } else {
-    velmarinLogInfo("attach grab_object..... ");
-    plan_scene_->addAttachedCollisionObjectToLink(
-      kGrabObject, "tool_link", kToolTouchLinks, tcp_to_obb_matrix_, box.data(), 1.0, 0.0);
-  }
-  publishObbMarker("tool_link", tcp_to_obb_matrix_, marker.data());
+  attachHeldObject(object);
 
   const auto fail = [this, &response](std::int32_t code, const std::string & message) {
       if (!message.empty()) {

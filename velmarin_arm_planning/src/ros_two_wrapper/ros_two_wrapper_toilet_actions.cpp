@@ -244,6 +244,28 @@ RosTwoWrapper::ActionRunOutcome RosTwoWrapper::actionMotionFailed(
   return outcome;
 }
 
+bool RosTwoWrapper::moveOntoLid(
+  const std::vector<double> & ready_joints, const std::vector<double> & suck_joints,
+  ActionRunOutcome & failure)
+{
+  std::vector<std::vector<double>> path;
+  int moved = moveToGoalNotUpdateObstacle(ready_joints, PipeLine::RESTORE_ROBOT_PADDING, path);
+  if (moved != 0) {
+    failure = actionMotionFailed(
+      moved, "Move to suck_ready point FAILED!", "Move to suck_ready point FAILED!");
+    return false;
+  }
+  velmarinLogInfo(DIM_GREEN + "arrive suck_ready point." + RESET);
+  moved = moveToGoalNotUpdateObstacle(suck_joints, PipeLine::RESTORE_ROBOT_PADDING, path);
+  if (moved != 0) {
+    failure = actionMotionFailed(moved, "Move to suck point FAILED!", "Move to suck point FAILED!");
+    return false;
+  }
+  velmarinLogInfo(DIM_GREEN + "arrive suck point." + RESET);
+  sleepAfterGrip(suck_sleep_ms_);
+  return true;
+}
+
 void RosTwoWrapper::removePointsInCylinder(
   PointCloudXYZPtr cloud, Eigen::Vector3d centre, Eigen::Vector3d axis, double radius,
   double height)
@@ -403,20 +425,11 @@ RosTwoWrapper::ActionRunOutcome RosTwoWrapper::runToiletLidLift(
   velmarinLogInfo("\033[42mSolve open lid waypoint success\033[0m");
 
   // Moves: onto the lid, back up with it, then along the arc.
+  if (!moveOntoLid(ready_joints, suck_joints, failure)) {
+    return failure;
+  }
   std::vector<std::vector<double>> path;
   int moved = moveToGoalNotUpdateObstacle(ready_joints, PipeLine::RESTORE_ROBOT_PADDING, path);
-  if (moved != 0) {
-    return actionMotionFailed(
-      moved, "Move to suck_ready point FAILED!", "Move to suck_ready point FAILED!");
-  }
-  velmarinLogInfo(DIM_GREEN + "arrive suck_ready point." + RESET);
-  moved = moveToGoalNotUpdateObstacle(suck_joints, PipeLine::RESTORE_ROBOT_PADDING, path);
-  if (moved != 0) {
-    return actionMotionFailed(moved, "Move to suck point FAILED!", "Move to suck point FAILED!");
-  }
-  velmarinLogInfo(DIM_GREEN + "arrive suck point." + RESET);
-  sleepAfterGrip(suck_sleep_ms_);
-  moved = moveToGoalNotUpdateObstacle(ready_joints, PipeLine::RESTORE_ROBOT_PADDING, path);
   if (moved != 0) {
     return actionMotionFailed(
       moved, "Move to suck_ready point FAILED!", "Move to suck_ready point FAILED!");
@@ -520,20 +533,11 @@ RosTwoWrapper::ActionRunOutcome RosTwoWrapper::runToiletLidRelease(
   }
   velmarinLogInfo("\033[42mSolve close lid waypoint_2 success\033[0m");
 
+  if (!moveOntoLid(ready_joints, suck_joints, failure)) {
+    return failure;
+  }
   std::vector<std::vector<double>> path;
-  int moved = moveToGoalNotUpdateObstacle(ready_joints, PipeLine::RESTORE_ROBOT_PADDING, path);
-  if (moved != 0) {
-    return actionMotionFailed(
-      moved, "Move to suck_ready point FAILED!", "Move to suck_ready point FAILED!");
-  }
-  velmarinLogInfo(DIM_GREEN + "arrive suck_ready point." + RESET);
-  moved = moveToGoalNotUpdateObstacle(suck_joints, PipeLine::RESTORE_ROBOT_PADDING, path);
-  if (moved != 0) {
-    return actionMotionFailed(moved, "Move to suck point FAILED!", "Move to suck point FAILED!");
-  }
-  velmarinLogInfo(DIM_GREEN + "arrive suck point." + RESET);
-  sleepAfterGrip(suck_sleep_ms_);
-  moved = moveToWaypointsNotUpdateObstacle(arc_joints, PipeLine::RESTORE_ROBOT_PADDING);
+  int moved = moveToWaypointsNotUpdateObstacle(arc_joints, PipeLine::RESTORE_ROBOT_PADDING);
   if (moved != 0) {
     return actionMotionFailed(
       moved, "Move to jointwaypoints pose FAILED!", "Move to jointwaypoints pose FAILED!");
