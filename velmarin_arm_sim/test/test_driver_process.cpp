@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <functional>
 #include <fstream>
@@ -110,6 +111,7 @@ protected:
       [this](const std_msgs::msg::String::SharedPtr m) {
         std::lock_guard<std::mutex> lock(mutex_);
         faults_echo_ = m->data;
+        ++faults_reports_;
         cv_.notify_all();
       });
     faults_pub_ = node_->create_publisher<std_msgs::msg::String>(
@@ -135,12 +137,21 @@ protected:
     while (faults_pub_->get_subscription_count() == 0 && std::chrono::steady_clock::now() < deadline) {
       waitUntil([] {return false;}, 50ms);
     }
+    // The latched report of the switches in force comes first; only a report after it answers
+    // this change (the switches may already read as wanted before the driver has applied it).
+    ASSERT_TRUE(waitUntil([this] {return faults_reports_ > 0;}, 10s)) << "no latched report";
+    std::size_t before = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      before = faults_reports_;
+    }
     for (const std::string & text : {std::string(kReset), yaml}) {
       std_msgs::msg::String m;
       m.data = text;
       faults_pub_->publish(m);
     }
-    ASSERT_TRUE(waitUntil([&] {return faults_echo_ == expect;}, 10s)) << faults_echo_;
+    ASSERT_TRUE(waitUntil([&] {return faults_reports_ > before && faults_echo_ == expect;}, 10s))
+      << faults_echo_;
   }
 
   std::vector<double> currentJoints()
@@ -187,6 +198,7 @@ protected:
   std::condition_variable cv_;
   std::vector<sensor_msgs::msg::JointState> states_;  // guarded by mutex_
   std::string faults_echo_;                            // guarded by mutex_
+  std::size_t faults_reports_ = 0;                     // guarded by mutex_
   rclcpp_action::Client<FJT>::SharedPtr action_;
   rclcpp::Subscription<sensor_msgs::msg::JointState>::SharedPtr joint_sub_;
   rclcpp::Subscription<std_msgs::msg::String>::SharedPtr faults_sub_;
@@ -228,12 +240,20 @@ TEST_F(DriverProcess, GoalIsFollowedAlongTheLineToItsEnd)
   EXPECT_EQ(r.code, rclcpp_action::ResultCode::SUCCEEDED);
   EXPECT_EQ(r.result->error_code, FJT::Result::SUCCESSFUL);
 
-  ASSERT_TRUE(waitUntil([&] {return states_.size() > first + 2;}, 5s));
+  // The result and the joint states travel on separate topics, so the final state may still be
+  // on its way when the result is in.
+  const auto at_target = [&] {
+      const auto & q = states_.back().position;
+      for (std::size_t j = 0; j < target.size(); ++j) {
+        if (std::abs(q[j] - target[j]) > 1e-9) {
+          return false;
+        }
+      }
+      return true;
+    };
+  EXPECT_TRUE(waitUntil(at_target, 5s)) << "joint 1 ends at " << currentJoints()[0];
   std::lock_guard<std::mutex> lock(mutex_);
   EXPECT_EQ(states_.back().name, kJoints);
-  for (std::size_t j = 0; j < target.size(); ++j) {
-    EXPECT_NEAR(states_.back().position[j], target[j], 1e-9);
-  }
   // Every joint moves monotonically, and all stay on the straight line from start to goal.
   int moving = 0;
   for (std::size_t k = first + 1; k < states_.size(); ++k) {

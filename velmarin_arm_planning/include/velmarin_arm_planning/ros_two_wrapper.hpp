@@ -470,6 +470,8 @@ private:
   std::mutex octomap_mutex_;
   /// Guards current_joints_ between the joint-state callbacks and the request handlers.
   std::mutex joint_state_mutex_;
+  /// Until the first joint state arrives, current_joints_ holds zeros, not the arm's posture.
+  bool joint_state_taken_ = false;  // guarded by joint_state_mutex_
   int mean_K_ = 0;
   double stddev_mul_thresh_ = 0.0;
   std::unique_ptr<tf2_ros::TransformBroadcaster> tf_broadcaster_;

@@ -220,8 +220,21 @@ bool RosTwoWrapper::takeJointPositions(const sensor_msgs::msg::JointState & msg)
       return false;
     }
   }
-  std::lock_guard<std::mutex> lock(joint_state_mutex_);
-  current_joints_.assign(msg.position.begin(), msg.position.begin() + n_dof_);
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> lock(joint_state_mutex_);
+    current_joints_.assign(msg.position.begin(), msg.position.begin() + n_dof_);
+    first = !joint_state_taken_;
+    joint_state_taken_ = true;
+  }
+  if (first) {
+    // Plans asked for before this line start from zeros, not from where the arm is.
+    std::ostringstream joints;
+    for (std::size_t i = 0; i < n; ++i) {
+      joints << (i ? ", " : "") << msg.position[i];
+    }
+    velmarinLogInfo("first joint state taken: [{}]", joints.str());
+  }
   return true;
 }
 

@@ -87,10 +87,11 @@ public:
   NodeProcess & node() {return *node_;}
   rclcpp::Node::SharedPtr clientNode() {return client_node_;}
 
-  /// True once the node has finished its start-up.
+  /// True once the node has finished its start-up and knows where the arm is.
   bool waitUntilReady(std::chrono::seconds timeout)
   {
-    return node_->waitFor("spinThread3 start", timeout);
+    return node_->waitFor("spinThread3 start", timeout) &&
+           node_->waitFor("first joint state taken", timeout);
   }
 
   /// Calls `client` with `request`; the response, or null after `timeout`.

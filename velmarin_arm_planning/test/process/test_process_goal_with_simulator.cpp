@@ -282,6 +282,7 @@ TEST_F(GoalWithSimulator, ReachesTheGoalAroundTheBoxWithoutTheArmInTheMap)
   NodeProcess node(robot);
 
   ASSERT_TRUE(node.waitFor("initRosNode real robot success", 60s)) << tail(node.output());
+  ASSERT_TRUE(node.waitFor("first joint state taken", 60s)) << tail(node.output());
   ASSERT_TRUE(test_support::waitForSubscriber(listener.node(), "/move_to_goal", 30s));
   // The start posture, as the driver reports it.
   ASSERT_TRUE(listener.waitUntil(30s, [](auto &, auto & states) {return !states.empty();}))

@@ -169,6 +169,7 @@ TEST_F(TakePhotoService, SweepsAroundThePcdObstacleAndSavesEveryReachedPose)
   NodeProcess cameras(NodeProcess::Executable{cameras_exe_}, sim_args);
   NodeProcess node(configArgs());
   ASSERT_TRUE(node.waitFor("initRosNode real robot success", 60s)) << node.output();
+  ASSERT_TRUE(node.waitFor("first joint state taken", 60s)) << node.output();
 
   auto client_node = std::make_shared<rclcpp::Node>("take_photo_client");
   std::mutex mutex;

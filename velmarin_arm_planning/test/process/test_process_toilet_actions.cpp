@@ -180,6 +180,7 @@ protected:
     ASSERT_TRUE(driver_->waitFor("arm driver ready", 60s)) << driver_->output();
     node_ = std::make_unique<NodeProcess>(files);
     ASSERT_TRUE(node_->waitFor("spinThread3 start", 60s)) << node_->output();
+    ASSERT_TRUE(node_->waitFor("first joint state taken", 60s)) << node_->output();
     ASSERT_TRUE(lid_client_->wait_for_action_server(30s));
     ASSERT_TRUE(paper_client_->wait_for_action_server(30s));
   }

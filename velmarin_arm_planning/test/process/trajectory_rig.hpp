@@ -18,9 +18,13 @@
 #include <string>
 #include <vector>
 
+#include <Eigen/Geometry>
 #include <ament_index_cpp/get_package_prefix.hpp>
+#include <gtest/gtest.h>
 #include <rclcpp/rclcpp.hpp>
+#include <sensor_msgs/msg/joint_state.hpp>
 #include <std_msgs/msg/string.hpp>
+#include <tf2_msgs/msg/tf_message.hpp>
 #include <yaml-cpp/yaml.h>
 
 #include "motion/scripted_controller.hpp"
@@ -115,6 +119,18 @@ public:
     faults_sub_ = probe_->create_subscription<std_msgs::msg::String>(
       "/sim_arm_driver/faults", rclcpp::QoS(1).reliable().transient_local(),
       [this](const std_msgs::msg::String &) {++fault_reports_;});
+    // In simulation the node broadcasts its links at every joint state it takes: that shows
+    // which arm posture the node holds, to be compared with what the driver reports.
+    simulation_ = !realRobotConfig(node_config);
+    if (simulation_) {
+      scene_ = sampleScene();
+      arm_sub_ = probe_->create_subscription<sensor_msgs::msg::JointState>(
+        "/joint_states", rclcpp::QoS(10).reliable(),
+        [this](const sensor_msgs::msg::JointState & m) {arm_ = m.position;});
+      links_sub_ = probe_->create_subscription<tf2_msgs::msg::TFMessage>(
+        "/tf", rclcpp::QoS(100).reliable(),
+        [this](const tf2_msgs::msg::TFMessage & m) {node_links_ = m;});
+    }
     executor_.add_node(probe_);
   }
 
@@ -133,7 +149,10 @@ public:
   /// False (with the outputs in `why`) when the node is not up within a minute.
   bool ready(std::string & why)
   {
-    if (!node_->waitFor("spinThread3 start", std::chrono::seconds(60))) {
+    // Before its first joint state the node would plan from zeros instead of the arm's posture.
+    if (!node_->waitFor("spinThread3 start", std::chrono::seconds(60)) ||
+      !node_->waitFor("first joint state taken", std::chrono::seconds(60)))
+    {
       why = "node: " + node_->output() + "\ndriver: " + driver_->output();
       return false;
     }
@@ -148,7 +167,7 @@ public:
         why = "no fault report from the driver";
         return false;
       }
-      executor_.spin_some(std::chrono::milliseconds(100));
+      executor_.spin_once(std::chrono::milliseconds(100));
     }
     return true;
   }
@@ -165,17 +184,38 @@ public:
       if (std::chrono::steady_clock::now() > deadline) {
         return false;
       }
-      executor_.spin_some(std::chrono::milliseconds(100));
+      executor_.spin_once(std::chrono::milliseconds(100));
+    }
+    return true;
+  }
+
+  /// True once the node holds the posture the driver reports. The node takes joint states with
+  /// a pause after each, so right after a motion it may still hold one from before the arm's
+  /// stop; a request then would start from there. Only simulation shows the node's posture.
+  bool nodeHoldsArmPosture(std::chrono::seconds timeout)
+  {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!(simulation_ && linksMatchArm())) {
+      if (!simulation_ || std::chrono::steady_clock::now() > deadline) {
+        return !simulation_;
+      }
+      executor_.spin_once(std::chrono::milliseconds(20));
     }
     return true;
   }
 
   /// Calls the service and returns its response, or null when there is no answer in `timeout`.
+  /// In simulation the call waits first until the node holds the arm's posture, so that every
+  /// request starts from where the arm is.
   template<typename Srv>
   std::shared_ptr<typename Srv::Response> call(
     const std::string & name, const typename Srv::Request & request,
     std::chrono::seconds timeout = std::chrono::seconds(120))
   {
+    if (!nodeHoldsArmPosture(std::chrono::seconds(30))) {
+      ADD_FAILURE() << "the node's joint state never matched the driver's";
+      return nullptr;
+    }
     auto client = probe_->create_client<Srv>(name);
     if (!client->wait_for_service(std::chrono::seconds(20))) {
       return nullptr;
@@ -216,6 +256,48 @@ public:
   NodeProcess & driver() {return *driver_;}
 
 private:
+  /// True when the node configuration sets real_robot_flag in any of its sections.
+  static bool realRobotConfig(const std::string & path)
+  {
+    const YAML::Node root = YAML::LoadFile(path);
+    for (const auto & section : root) {
+      if (section.second.IsMap() && section.second["real_robot_flag"]) {
+        return section.second["real_robot_flag"].as<bool>();
+      }
+    }
+    return false;
+  }
+
+  /// The node's last broadcast of its links agrees with the scene at the driver's last state.
+  bool linksMatchArm()
+  {
+    if (arm_.size() < 6 || node_links_.transforms.empty()) {
+      return false;
+    }
+    const std::vector<double> joints(arm_.begin(), arm_.begin() + 6);
+    std::size_t compared = 0;
+    for (const auto & expected : scene_->getLinkTransforms(joints)) {
+      for (const auto & t : node_links_.transforms) {
+        if (t.child_frame_id != expected.link_name) {
+          continue;
+        }
+        const Eigen::Matrix3d r = expected.link_pose.block<3, 3>(0, 0);
+        const Eigen::Quaterniond q(r);
+        const Eigen::Quaterniond got(t.transform.rotation.w, t.transform.rotation.x,
+          t.transform.rotation.y, t.transform.rotation.z);
+        const Eigen::Vector3d p(t.transform.translation.x, t.transform.translation.y,
+          t.transform.translation.z);
+        if (q.angularDistance(got) > 1e-6 ||
+          (p - expected.link_pose.block<3, 1>(0, 3)).norm() > 1e-6)
+        {
+          return false;
+        }
+        ++compared;
+      }
+    }
+    return compared > 0;
+  }
+
   std::string request_log_;
   std::string sim_config_;
   std::unique_ptr<NodeProcess> driver_;
@@ -226,6 +308,12 @@ private:
   std::atomic<int> fault_reports_{0};
   rclcpp::executors::SingleThreadedExecutor executor_;
   std::size_t seen_ = 0;
+  bool simulation_ = false;
+  std::unique_ptr<ManipulatorPlanScene> scene_;
+  rclcpp::Subscription<sensor_msgs::msg::JointState>::SharedPtr arm_sub_;
+  rclcpp::Subscription<tf2_msgs::msg::TFMessage>::SharedPtr links_sub_;
+  std::vector<double> arm_;               // the driver's last joint positions
+  tf2_msgs::msg::TFMessage node_links_;   // the node's last broadcast of its links
 };
 
 }  // namespace test_support

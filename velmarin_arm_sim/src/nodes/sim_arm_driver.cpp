@@ -401,6 +401,16 @@ private:
     }
 
     const TrajectoryController::Events events = controller_.update(now_s);
+    // The state a motion ended in goes out before its result or answer, as a real driver's
+    // state stream would show it, so a client reading the states on a result sees the end pose.
+    const ArmSnapshot arm = controller_.snapshot();
+    sensor_msgs::msg::JointState js;
+    js.header.stamp = now();
+    js.name = controller_.jointNames();
+    js.position = arm.positions;
+    js.velocity = arm.velocities;
+    joint_state_pub_->publish(js);
+
     for (const auto & o : events.outcomes) {
       finishGoal(o);
     }
@@ -428,14 +438,6 @@ private:
         ++it;
       }
     }
-
-    const ArmSnapshot arm = controller_.snapshot();
-    sensor_msgs::msg::JointState js;
-    js.header.stamp = now();
-    js.name = controller_.jointNames();
-    js.position = arm.positions;
-    js.velocity = arm.velocities;
-    joint_state_pub_->publish(js);
 
     if (arm.active_goal) {
       const auto it = goals_.find(*arm.active_goal);
