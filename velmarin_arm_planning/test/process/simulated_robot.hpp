@@ -57,6 +57,9 @@ public:
       "/joint_states", 10, [this](const sensor_msgs::msg::JointState & msg) {
         std::lock_guard<std::mutex> lock(mutex_);
         joints_ = msg.position;
+        if (tracing_) {
+          trace_.push_back(msg.position);
+        }
         cv_.notify_all();
       });
     faults_sub_ = client_node_->create_subscription<std_msgs::msg::String>(
@@ -144,6 +147,21 @@ public:
     return cv_.wait_for(lock, timeout, [&]() {return near(joints_, goal, tolerance);});
   }
 
+  /// From now on every joint state the driver publishes is kept, for `trace`.
+  void startTrace()
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    trace_.clear();
+    tracing_ = true;
+  }
+
+  /// The joint states since `startTrace`, in order.
+  std::vector<std::vector<double>> trace()
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return trace_;
+  }
+
   std::vector<double> joints()
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -178,6 +196,8 @@ private:
   std::condition_variable cv_;
   std::vector<double> joints_;
   std::string faults_;
+  bool tracing_ = false;
+  std::vector<std::vector<double>> trace_;
 };
 
 }  // namespace test_support

@@ -3,12 +3,16 @@
 // simulation.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include <sensor_msgs/msg/point_cloud2.hpp>
 #include <velmarin_protocol/srv/arm_grab.hpp>
 
 #include "process/simulated_robot.hpp"
@@ -130,4 +134,74 @@ TEST_F(Grab, FailureStagesInSimulation)
     EXPECT_TRUE(robot_->node().waitFor(c.log_line, 10s, lines + 1));
   }
   ASSERT_TRUE(robot_->setFaults("goal_acceptance: accept", "goal_acceptance=accept"));
+}
+
+namespace
+{
+// A cube under the seat of a chair (seat top at z = 0.39), where the default fixed cameras look
+// (towards -x); the backrest is turned away from them so that it does not hide the seat.
+const char kChairScene[] =
+  "objects:\n"
+  "  - {type: floor, name: floor, height: -0.06, size: [6.0, 6.0]}\n"
+  "  - {type: chair, name: chair, position: [-0.55, -0.28, -0.06], yaw: 3.141592653589793,"
+  " seat_height: 0.45}\n"
+  "  - {type: garbage, name: cube, shape: box, size: [0.06, 0.06, 0.06],"
+  " position: [-0.55, -0.28, -0.03]}\n";
+
+/// Index of the first state within 1e-3 rad of `posture` from `from` on; npos when none is.
+std::size_t firstAt(
+  const std::vector<std::vector<double>> & trace, const std::vector<double> & posture,
+  std::size_t from = 0)
+{
+  for (std::size_t i = from; i < trace.size(); ++i) {
+    if (test_support::SimulatedRobot::near(trace[i], posture, 1e-3)) {
+      return i;
+    }
+  }
+  return std::string::npos;
+}
+}  // namespace
+
+TEST(GrabUnderChair, TheArmLooksFromTheRightThenFromTheLeftBeforeTheGraspSearch)
+{
+  const auto override_file = std::filesystem::temp_directory_path() /
+    ("grab_chair_" + std::to_string(::getpid()) + ".yaml");
+  std::ofstream(override_file) << "color_camera3:\n  sleep_time: 300000\n";
+  test_support::SimulatedRobot robot(
+    kChairScene, {override_file.string(), test_support::configFile("sim_robot.yaml")});
+  ASSERT_TRUE(robot.waitUntilReady(90s)) << robot.node().output();
+  auto client = robot.clientNode()->create_client<ArmGrab>("/arm_grab");
+  // The node republishes each camera cloud it keeps; the chair must be in it before the request.
+  std::atomic<bool> cloud_kept{false};
+  auto clouds = robot.clientNode()->create_subscription<sensor_msgs::msg::PointCloud2>(
+    "/obstacle_pointcloud", 1, [&](const sensor_msgs::msg::PointCloud2 & m) {
+      if (m.width * m.height > 0) {
+        cloud_kept = true;
+      }
+    });
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!cloud_kept && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(cloud_kept) << "no camera cloud reached the node";
+  clouds.reset();
+
+  robot.startTrace();
+  const auto response = robot.call<ArmGrab>(client, topGrasp(-0.55, -0.28, 0.0, 0.03), 120s);
+  std::filesystem::remove(override_file);
+  ASSERT_TRUE(response) << "no answer";
+  EXPECT_TRUE(robot.node().waitFor("env_type_: EnvType::UNDER_CHAIR", 10s)) << robot.node().output();
+  // The observation postures of the configuration, visited in this order.
+  const std::vector<double> right = {-1.091, -0.28, 1.28, -0.759, 0.0, 0.0};
+  const std::vector<double> left = {0.609, -0.18, 1.312, -0.88, 0.0, 0.0};
+  // The search fails without moving: the arm stays where it looked last.
+  EXPECT_TRUE(robot.waitForJoints(left, 1e-3, 10s));
+  const auto trace = robot.trace();
+  const std::size_t at_right = firstAt(trace, right);
+  ASSERT_NE(std::string::npos, at_right) << "the arm never looked from the right";
+  EXPECT_NE(std::string::npos, firstAt(trace, left, at_right))
+    << "the arm did not look from the left after the right";
+  // The seat right above the item leaves no grasp from above or the sides.
+  EXPECT_EQ(ServiceResultCode::GRAB_GOAL_FAILED, response->success);
+  EXPECT_EQ("generate grab_goal failed!", response->message);
 }
