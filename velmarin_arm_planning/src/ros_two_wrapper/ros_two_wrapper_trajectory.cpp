@@ -53,6 +53,40 @@ bool awaitAnswer(
   return false;
 }
 
+struct ForceParas
+{
+  int frame;
+  int direction;
+  float size;
+  float error_length;
+};
+
+/// One call of a driver service that takes force parameters; `log_refusal`: also log when the
+/// driver answers with a refusal (the parameter call leaves that to its caller).
+int callForceParas(
+  const rclcpp::Node::SharedPtr & node,
+  const rclcpp::Client<velmarin_protocol::srv::ArmSingleForcePosCtrlParas>::SharedPtr & client,
+  const ForceParas & paras, const char * service, bool log_refusal)
+{
+  auto request = std::make_shared<velmarin_protocol::srv::ArmSingleForcePosCtrlParas::Request>();
+  request->force_frame = paras.frame;
+  request->force_direction = paras.direction;
+  request->force_size = paras.size;
+  request->error_length = paras.error_length;
+  auto future = client->async_send_request(request);
+  if (!awaitAnswer(node, client, future, kForceCallTimeout)) {
+    velmarinLogError("Failed to call service {} or timeout.", service);
+    return ForceCallResult::FORCE_CALL_FAILED;
+  }
+  if (!future.get()->success) {
+    if (log_refusal) {
+      velmarinLogError("Failed to call service {}.", service);
+    }
+    return ForceCallResult::FORCE_CALL_REJECTED;
+  }
+  return ForceCallResult::FORCE_CALL_OK;
+}
+
 template<typename ResponseT>
 void answer(ResponseT & response, std::int32_t code, const std::string & message)
 {
@@ -66,38 +100,15 @@ void answer(ResponseT & response, std::int32_t code, const std::string & message
 int RosTwoWrapper::waterbutton(
   int force_frame, int force_direction, float force_size, float error_length)
 {
-  auto request = std::make_shared<velmarin_protocol::srv::ArmSingleForcePosCtrlParas::Request>();
-  request->force_frame = force_frame;
-  request->force_direction = force_direction;
-  request->force_size = force_size;
-  request->error_length = error_length;
-  auto future = force_p2p_client_->async_send_request(request);
-  if (!awaitAnswer(node4_, force_p2p_client_, future, kForceCallTimeout)) {
-    velmarinLogError("Failed to call service water_button_service or timeout.");
-    return ForceCallResult::FORCE_CALL_FAILED;
-  }
-  if (!future.get()->success) {
-    velmarinLogError("Failed to call service water_button_service.");
-    return ForceCallResult::FORCE_CALL_REJECTED;
-  }
-  return ForceCallResult::FORCE_CALL_OK;
+  return callForceParas(node4_, force_p2p_client_, {force_frame, force_direction, force_size,
+      error_length}, "water_button_service", true);
 }
 
 int RosTwoWrapper::setForcePositionParas(
   int force_frame, int force_direction, float force_size, float error_length)
 {
-  auto request = std::make_shared<velmarin_protocol::srv::ArmSingleForcePosCtrlParas::Request>();
-  request->force_frame = force_frame;
-  request->force_direction = force_direction;
-  request->force_size = force_size;
-  request->error_length = error_length;
-  auto future = force_position_single_paras_client_->async_send_request(request);
-  if (!awaitAnswer(node4_, force_position_single_paras_client_, future, kForceCallTimeout)) {
-    velmarinLogError("Failed to call service set_force_parameter_service or timeout.");
-    return ForceCallResult::FORCE_CALL_FAILED;
-  }
-  return future.get()->success ? ForceCallResult::FORCE_CALL_OK :
-         ForceCallResult::FORCE_CALL_REJECTED;
+  return callForceParas(node4_, force_position_single_paras_client_, {force_frame,
+      force_direction, force_size, error_length}, "set_force_parameter_service", false);
 }
 
 int RosTwoWrapper::setForcePositionSwitch(bool on)
