@@ -382,6 +382,17 @@ void RosTwoWrapper::armPlaceCmdSrvCallback(
       not_update_obstacle_info_flag_ = false;
       plan_scene_->removeAttachedCollisionObjectFromLink(kGrabObject);
     };
+  // A failed motion: in simulation the answer stays as it was.
+  const auto failMotion = [this, &fail](int outcome, std::int32_t planning_code,
+      const char * planning_text, const char * controller_text) {
+      if (!real_robot_flag_) {
+        fail(0, "");
+        return;
+      }
+      fail(
+        motionFailureCode(outcome, planning_code, controller_error_code_),
+        outcome == kMotionPlanningFailed ? planning_text : controller_text);
+    };
 
   const Eigen::Matrix4d tool = toolMatrix();
   std::vector<double> goal;
@@ -409,15 +420,8 @@ void RosTwoWrapper::armPlaceCmdSrvCallback(
     {currentJoints(), transition}, PipeLine::RESTORE_ROBOT_PADDING);
   if (to_transition != 0) {
     velmarinLogInfo("Go to place transition point FAILED!");
-    if (!real_robot_flag_) {
-      fail(0, "");
-      return;
-    }
-    const bool planning = to_transition == kMotionPlanningFailed;
-    fail(
-      motionFailureCode(
-        to_transition, ServiceResultCode::TRANSITION_PATH_PLAN_FAILED, controller_error_code_),
-      planning ? "Go to transition point failed(path plan)" :
+    failMotion(to_transition, ServiceResultCode::TRANSITION_PATH_PLAN_FAILED,
+      "Go to transition point failed(path plan)",
       "Go to transition point failed(arm controller run)");
     return;
   }
@@ -442,15 +446,8 @@ void RosTwoWrapper::armPlaceCmdSrvCallback(
   const int to_goal = moveToGoalNotUpdateObstacle(goal, PipeLine::PIPELINE_PADDING, path);
   if (to_goal != 0) {
     velmarinLogInfo("From transition point to place point FAILED!");
-    if (!real_robot_flag_) {
-      fail(0, "");
-      return;
-    }
-    const bool planning = to_goal == kMotionPlanningFailed;
-    fail(
-      motionFailureCode(
-        to_goal, ServiceResultCode::TARGET_PATH_PLAN_FAILED, controller_error_code_),
-      planning ? "From transition point to grab point failed!(path plan)." :
+    failMotion(to_goal, ServiceResultCode::TARGET_PATH_PLAN_FAILED,
+      "From transition point to grab point failed!(path plan).",
       "From transition point to grab point failed!(arm controller run).");
     return;
   }

@@ -5,6 +5,7 @@
 // spin node4_ from this thread; the motions wait on results from the trajectory client's thread.
 // Files named in a task text are opened as plain input files: nothing of a request reaches a
 // shell.
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -92,6 +93,27 @@ void answer(ResponseT & response, std::int32_t code, const std::string & message
 {
   response.success = code;
   response.message = message;
+}
+
+/// A motion along the task's points failed: the clouds are let go again, and only the real robot
+/// answers it (in simulation the answer stays as it was).
+template<typename ResponseT>
+void answerFollowFailure(
+  ResponseT & response, int outcome, std::atomic<bool> & clouds_frozen, bool real_robot,
+  std::int32_t controller_code)
+{
+  velmarinLogInfo("not_update_obstacle_info_flag_: {}", clouds_frozen.load());
+  velmarinLogInfo("Follow all trajectory points FAILED!");
+  clouds_frozen = false;
+  if (!real_robot) {
+    return;
+  }
+  if (outcome == kMotionPlanningFailed) {
+    answer(response, ServiceResultCode::TARGET_PATH_PLAN_FAILED,
+      "Follow all trajectory points failed!(path plan).");
+  } else {
+    answer(response, controller_code, "Follow all trajectory points failed!(arm controller run).");
+  }
 }
 }  // namespace
 
@@ -290,18 +312,8 @@ void RosTwoWrapper::WaterButtonCallback(
   std::vector<std::vector<double>> path;
   const int first = moveToGoalNotUpdateObstacle(q_button, PipeLine::RESTORE_ROBOT_PADDING, path);
   if (first != 0) {
-    velmarinLogInfo("not_update_obstacle_info_flag_: {}", not_update_obstacle_info_flag_.load());
-    velmarinLogInfo("Follow all trajectory points FAILED!");
-    not_update_obstacle_info_flag_ = false;
-    if (real_robot_flag_) {
-      if (first == kMotionPlanningFailed) {
-        answer(*response, ServiceResultCode::TARGET_PATH_PLAN_FAILED,
-          "Follow all trajectory points failed!(path plan).");
-      } else {
-        answer(*response, controller_error_code_.load(),
-          "Follow all trajectory points failed!(arm controller run).");
-      }
-    }
+    answerFollowFailure(*response, first, not_update_obstacle_info_flag_, real_robot_flag_,
+      controller_error_code_.load());
     return;
   }
 
@@ -489,19 +501,8 @@ void RosTwoWrapper::fixedTrajectorycmdCallback(
     const int follow =
       moveToWaypointsNotUpdateObstacle(waypoint_list, PipeLine::RESTORE_ROBOT_PADDING);
     if (follow != 0) {
-      velmarinLogInfo(
-        "not_update_obstacle_info_flag_: {}", not_update_obstacle_info_flag_.load());
-      velmarinLogInfo("Follow all trajectory points FAILED!");
-      not_update_obstacle_info_flag_ = false;
-      if (real_robot_flag_) {
-        if (follow == kMotionPlanningFailed) {
-          answer(*response, ServiceResultCode::TARGET_PATH_PLAN_FAILED,
-            "Follow all trajectory points failed!(path plan).");
-        } else {
-          answer(*response, controller_error_code_.load(),
-            "Follow all trajectory points failed!(arm controller run).");
-        }
-      }
+      answerFollowFailure(*response, follow, not_update_obstacle_info_flag_, real_robot_flag_,
+        controller_error_code_.load());
       return;
     }
     velmarinLogInfo("\033[42m FixTrajectoryCmd achievement. \033[0m");
