@@ -1,14 +1,96 @@
 #!/usr/bin/env bash
-# The main job on the simulated robot: installs what is missing, builds, starts the simulated arm
-# driver, its trajectory controller and the depth cameras together with the planning node (real-robot
-# mode, two fixed point-cloud cameras synchronised), then drives a scenario with the ros2 tool and
-# prints what it sent and what came back. Logs go to log/demo/ (one file per process).
+# The main job on the simulated robot. Installs what is missing and builds (unless --no-build),
+# starts the simulated arm driver, its trajectory controller and the depth cameras together with
+# the planning node (real-robot mode, two fixed point-cloud cameras synchronised) in the demo
+# scene, then does the robot's work with the ros2 tool, one step at a time: grab the bottle on the
+# floor, release it, lift the toilet lid, close it again, and a joint goal beyond the pillar. Each
+# step shows the request sent, the answer received and a one-line verdict. Exits 0 only when every
+# step answered success. Logs go to log/demo/ (one file per process).
+#
+#   scripts/demo.sh [--no-build] [--junit FILE]
+#     --no-build    use the install prefix as it is (no package installation, no build)
+#     --junit FILE  also write the steps' verdicts as a JUnit file (scripts/test.sh counts it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
 
+build=1
+junit=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --no-build) build=0 ;;
+    --junit)
+      [ $# -ge 2 ] || { echo "demo.sh: --junit needs a file" >&2; exit 2; }
+      junit="$2"
+      shift ;;
+    -h | --help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "demo.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
+  esac
+  shift
+done
+[ -n "${DEMO_SKIP_BUILD:-}" ] && build=0
+case "$junit" in "" | /*) ;; *) junit="$root/$junit" ;; esac
+
+log_dir="$root/log/demo"
+rm -rf "$log_dir" && mkdir -p "$log_dir"
+results="$log_dir/steps.tsv"
+: > "$results"
+node_log="$log_dir/velmarin_arm_planning.log"
+
+service_success=102100000  # the services' answer code for success
+lid_finished="Finished executing arm armToiletLidAction"
+
+say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+
+launcher=""
+# Ends the launcher (SIGINT: it stops the simulator and the node in order). Should it not end in
+# time, it is killed, and so are the processes it started, which run in sessions of their own:
+# each by the id the launcher logged, and only while that id still runs one of our programs.
+stop_launcher() {
+  [ -n "$launcher" ] || return 0
+  kill -0 "$launcher" 2>/dev/null || return 0
+  kill -INT "$launcher" 2>/dev/null || true
+  for _ in $(seq 1 300); do kill -0 "$launcher" 2>/dev/null || return 0; sleep 0.1; done
+  kill -KILL "$launcher" 2>/dev/null || true
+  local pid
+  for pid in $(sed -n 's/.*started (pid \([0-9][0-9]*\)).*/\1/p' "$log_dir/launch.log"); do
+    if tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null | grep -q velmarin; then
+      kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
+    fi
+  done
+}
+
+finish() {
+  local rc=$?
+  set +e
+  trap - EXIT INT TERM
+  if [ -n "$launcher" ]; then
+    say "stopping the simulated robot and the node"
+    stop_launcher
+  fi
+  if [ -s "$results" ]; then
+    say "summary"
+    awk -F '\t' '{ printf "  %-4s %-34s %4s s\n", $1, $2, $3 }' "$results"
+  fi
+  # A run that ended early (a signal, a failed start) must not look like a shorter green one.
+  if [ $rc -ne 0 ] && ! grep -qv '^PASS' "$results"; then
+    printf 'FAIL\tdemo run\t0\tthe demo ended with code %s before its last step\n' "$rc" >> "$results"
+  fi
+  if [ -n "$junit" ]; then
+    /usr/bin/python3 "$root/scripts/demo_junit.py" "$results" "$junit" || rc=1
+  fi
+  if [ $rc -eq 0 ] && grep -qv '^PASS' "$results"; then
+    rc=1
+  fi
+  echo "logs: $log_dir"
+  exit $rc
+}
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
 install_base="${INSTALL_BASE:-install}"
-if [ -z "${DEMO_SKIP_BUILD:-}" ]; then
+if [ "$build" = 1 ]; then
   scripts/install_deps.sh
   scripts/build.sh
 fi
@@ -17,61 +99,122 @@ set +u
 source "$install_base/setup.bash"
 set -u
 
+config="$install_base/share/velmarin_arm_planning/config/real_robot_sim.yaml"
+scene="$install_base/share/velmarin_arm_sim/config/scene_demo.yaml"
 export ROS_DOMAIN_ID="${ROS_DOMAIN_ID:-42}"
 export ROS_LOCALHOST_ONLY="${ROS_LOCALHOST_ONLY:-1}"
-log_dir="$root/log/demo"
-rm -rf "$log_dir" && mkdir -p "$log_dir"
-config="$install_base/share/velmarin_arm_planning/config/real_robot_sim.yaml"
-
-say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
-
-say "starting the simulated robot and the node (config $config, logs in $log_dir)"
-"$install_base/lib/velmarin_arm_sim/sim_launch" --robot-para-file "$config" --log-dir "$log_dir" \
-  > "$log_dir/launch.log" 2>&1 &
+say "starting the simulated robot and the node (config $config, scene $scene, ROS_DOMAIN_ID $ROS_DOMAIN_ID)"
+"$install_base/lib/velmarin_arm_sim/sim_launch" --robot-para-file "$config" --scene "$scene" \
+  --log-dir "$log_dir" > "$log_dir/launch.log" 2>&1 &
 launcher=$!
-stop() {
-  if kill -0 "$launcher" 2>/dev/null; then
-    kill -INT "$launcher" 2>/dev/null || true
-    for _ in $(seq 1 100); do kill -0 "$launcher" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$launcher" 2>/dev/null || true
+
+# Waits until the node's log holds every given line, at most $1 seconds; fails when the
+# launcher ends first.
+wait_for_node() {
+  local limit="$1" line start=$SECONDS
+  shift
+  for line in "$@"; do
+    until grep -qF -- "$line" "$node_log" 2>/dev/null; do
+      kill -0 "$launcher" 2>/dev/null || return 1
+      [ $((SECONDS - start)) -lt "$limit" ] || return 1
+      sleep 0.2
+    done
+  done
+}
+
+say "waiting for the node's start-up, the arm's joint states and a pair of camera clouds"
+started=$SECONDS
+if ! wait_for_node 90 "spinThread3 start" "first joint state taken" "twoPointCloudsCallback"; then
+  printf 'FAIL\tstart-up\t%s\tthe node did not become ready within 90 s\n' \
+    $((SECONDS - started)) >> "$results"
+  echo "the node did not become ready; the end of its log:"
+  tail -n 20 "$node_log" 2>/dev/null | sed 's/^/  | /'
+  exit 1
+fi
+echo "ready after $((SECONDS - started)) s"
+
+# Verdicts: an empty output means success, anything else says what was wrong.
+service_verdict() {
+  local out="$1" rc="$2" code message
+  code=$(printf '%s\n' "$out" | sed -n 's/.*_Response(success=\(-\{0,1\}[0-9]*\),.*/\1/p' | tail -n 1)
+  message=$(printf '%s\n' "$out" | sed -n "s/.*_Response(.*message='\(.*\)')\$/\1/p" | tail -n 1)
+  if [ -z "$code" ]; then
+    echo "no answer (ros2 exit code $rc)"
+  elif [ "$code" != "$service_success" ]; then
+    echo "answered success=$code message='$message'"
   fi
 }
-trap stop EXIT
-
-joints() { timeout 10 ros2 topic echo /joint_states sensor_msgs/msg/JointState --once 2>/dev/null |
-  sed -n '/^position:/,/^velocity:/p' | grep -E '^- ' | tr -d '\n-' | sed 's/  */ /g'; }
-
-say "waiting for the arm driver's joint states and the node's start-up"
-start_joints=$(joints) || { echo "no joint states from the simulated driver"; exit 1; }
-echo "start joints:$start_joints"
-sleep 3  # let both fixed cameras deliver a synchronised pair before the first goal
-
-node_log="$log_dir/velmarin_arm_planning.log"
-outcome="arrive the goal point|controller run failed|plan failed|failed"
-run_goal() {
-  local goal="$1" before
-  before=$(cat "$node_log" 2>/dev/null | grep -cE "$outcome" || true)
-  say "joint goal on /move_to_goal: [$goal]"
-  ros2 topic pub --once /move_to_goal std_msgs/msg/Float64MultiArray "{data: [$goal]}"
-  local start; start=$(date +%s)
-  while [ $(( $(date +%s) - start )) -lt 60 ]; do
-    local now
-    now=$(cat "$node_log" 2>/dev/null | grep -cE "$outcome" || true)
-    [ "$now" -gt "$before" ] && break
-    sleep 0.2
-  done
-  echo "node says:"
-  grep -hE "$outcome|error code" "$node_log" | tail -n 2 | sed 's/^/  /'
-  echo "joints now:$(joints)"
+action_verdict() {
+  local out="$1" rc="$2" code message
+  code=$(printf '%s\n' "$out" | sed -n '/^Result:/,$ s/^ *success: \(-\{0,1\}[0-9]*\)$/\1/p' | head -n 1)
+  message=$(printf '%s\n' "$out" | sed -n '/^Result:/,$ s/^ *message: //p' | head -n 1)
+  if ! printf '%s\n' "$out" | grep -q '^Goal accepted'; then
+    echo "the goal was not accepted (ros2 exit code $rc)"
+  elif [ -z "$code" ]; then
+    echo "no result (ros2 exit code $rc)"
+  elif [ "$rc" != 0 ] || [ "$code" != 0 ] || [ "$message" != "$lid_finished" ]; then
+    echo "result success=$code message='$message' (ros2 exit code $rc)"
+  fi
 }
 
-# The straight joint-space line from the start posture to this goal runs through the pillar of the
-# default scene: the planned path has to go around it.
-run_goal "0.92, 0.71, 1.22, 0.0, 0.46, 0.0"
-# And back to where the arm started.
-run_goal "$(echo "$start_joints" | sed 's/^ *//; s/ /, /g')"
+# step TITLE LIMIT VERDICT ros2 ARGS...: runs the ros2 command, bounded by LIMIT seconds, shows
+# what it sent and received, and records the verdict.
+step() {
+  local title="$1" limit="$2" verdict_of="$3" out rc=0 problem start=$SECONDS
+  shift 3
+  say "$title"
+  echo "\$ $* "
+  out=$(timeout --kill-after=5 "$limit" "$@" 2>&1) || rc=$?
+  printf '%s\n' "$out" | sed 's/^/  | /'
+  if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
+    problem="no answer within $limit s"
+  else
+    problem=$("$verdict_of" "$out" "$rc")
+  fi
+  local took=$((SECONDS - start))
+  if [ -z "$problem" ]; then
+    printf 'PASS\t%s\t%s\tsuccess\n' "$title" "$took" >> "$results"
+    printf '\033[32mPASS\033[0m %s (%s s)\n' "$title" "$took"
+  else
+    printf 'FAIL\t%s\t%s\t%s\n' "$title" "$took" "$problem" >> "$results"
+    printf '\033[31mFAIL\033[0m %s: %s (%s s)\n' "$title" "$problem" "$took"
+  fi
+}
 
-say "stopping (SIGINT to the launcher)"
-stop
-trap - EXIT
-echo "logs: $log_dir"
+# 1. The bottle lying on the floor (a cylinder 0.2 m long along y, 0.07 m thick, centre at
+# (0.55, -0.30, -0.025)), as the robot's perception reports it: the grasp pose on its top with the
+# tool's z axis pointing down (half a turn about x), and its box relative to that pose (centre
+# 0.035 m further along the tool's z axis; sizes along the box's x, y, z).
+step "grab the bottle on the floor" 120 service_verdict \
+  ros2 service call /arm_grab velmarin_protocol/srv/ArmGrab \
+  "{cmd: 0, trash_type: 1,
+    target_pose: {position: {x: 0.55, y: -0.30, z: 0.01}, orientation: {x: 1.0, y: 0.0, z: 0.0, w: 0.0}},
+    obb_pose: {position: {x: 0.0, y: 0.0, z: 0.035}, orientation: {w: 1.0}},
+    obb_size: {x: 0.07, y: 0.20, z: 0.07}}"
+
+# 2. Release it at a drop posture behind the arm (cmd 0: on to the given joints).
+step "release the bottle" 90 service_verdict \
+  ros2 service call /arm_release velmarin_protocol/srv/ArmRelease \
+  "{cmd: 0, target_joints: {data: [0.0, -0.9, -1.6, 0.0, -0.64, 0.0]}}"
+
+# 3. and 4. The demo scene's toilet lid, in the arm's base frame (base_pose the identity): hinged
+# about the line y = -0.58 at the height of its top face, z = 0.20; the suction point 0.2 m from
+# the hinge, on the closed lid and on the lid standing upright. The order of the hinge points
+# makes the lid open away from the arm.
+lid_goal() {
+  echo "{cmd: $1, hinge_point_1: {x: 0.12, y: -0.58, z: 0.20}, hinge_point_2: {x: -0.12, y: -0.58, z: 0.20},
+    close_top_point: {x: 0.0, y: -0.38, z: 0.20}, open_top_point: {x: 0.0, y: -0.58, z: 0.40},
+    base_pose: {position: {x: 0.0, y: 0.0, z: 0.0}, orientation: {w: 1.0}}}"
+}
+step "lift the toilet lid" 90 action_verdict \
+  ros2 action send_goal /arm_planning/lift_or_release_toilet_lid \
+  velmarin_protocol/action/ArmToiletPlanning "$(lid_goal 0)"
+step "close the toilet lid" 90 action_verdict \
+  ros2 action send_goal /arm_planning/lift_or_release_toilet_lid \
+  velmarin_protocol/action/ArmToiletPlanning "$(lid_goal 1)"
+
+# 5. A joint goal beyond the pillar of the scene (the straight joint-space line to it from the
+# arm's rest posture runs through the pillar): the planned path has to go around it.
+step "joint goal around the pillar" 90 service_verdict \
+  ros2 service call /arm_move_joints velmarin_protocol/srv/ArmMoveJoints \
+  "{cmd: 0, target_joints: {data: [0.92, 0.71, 1.22, 0.0, 0.46, 0.0]}}"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the whole workspace and runs every package's tests.
+# Installs what is missing, builds the whole workspace, runs every package's tests and then the
+# demo of the main job on the simulated robot (scripts/demo.sh --no-build, one result per step).
 # Prints a per-package summary and a closing line "N passed, N failed"; exits non-zero on any
 # failed test or build error.
 set -uo pipefail
@@ -33,6 +34,22 @@ colcon test --build-base "$build_base" --install-base "$install_base" --merge-in
   --return-code-on-test-failure --ctest-args --output-on-failure
 test_rc=$?
 echo "tests finished in $(( $(date +%s) - start )) s"
+
+# The demo of the main job on the simulated robot counts too: one result per step. It runs after
+# the packages' tests, so the first of our test domain ids is free for it. Its own waits are
+# bounded; the outer limit only guards against a hang of the script itself.
+start=$(date +%s)
+demo_result="$build_base/demo/test_results/demo.xml"
+ROS_DOMAIN_ID="${VELMARIN_TEST_DOMAIN_BASE:-140}" INSTALL_BASE="$install_base" \
+  timeout --kill-after=10 660 scripts/demo.sh --no-build --junit "$demo_result"
+demo_rc=$?
+if [ ! -s "$demo_result" ]; then
+  printf 'FAIL\tdemo\t%s\tthe demo ended with code %s and left no result\n' \
+    "$(( $(date +%s) - start ))" "$demo_rc" > "$build_base/demo_steps.tsv"
+  /usr/bin/python3 "$root/scripts/demo_junit.py" "$build_base/demo_steps.tsv" "$demo_result"
+fi
+echo "demo finished in $(( $(date +%s) - start )) s with code $demo_rc"
+[ $demo_rc -ne 0 ] && [ $test_rc -eq 0 ] && test_rc=$demo_rc
 
 /usr/bin/python3 "$root/scripts/summarize_tests.py" "$build_base"
 summary_rc=$?
