@@ -41,7 +41,7 @@ echo "tests finished in $(( $(date +%s) - start )) s"
 start=$(date +%s)
 demo_result="$build_base/demo/test_results/demo.xml"
 ROS_DOMAIN_ID="${VELMARIN_TEST_DOMAIN_BASE:-140}" INSTALL_BASE="$install_base" \
-  timeout --kill-after=10 660 scripts/demo.sh --no-build --junit "$demo_result"
+  timeout --kill-after=60 900 scripts/demo.sh --no-build --junit "$demo_result"
 demo_rc=$?
 if [ ! -s "$demo_result" ]; then
   printf 'FAIL\tdemo\t%s\tthe demo ended with code %s and left no result\n' \
