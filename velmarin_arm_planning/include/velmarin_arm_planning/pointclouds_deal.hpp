@@ -77,6 +77,9 @@ public:
     double min_x, double max_x, double min_y, double max_y, double min_z, double max_z);
   void setOutlierRemovalParams(int mean_k, double stddev_mul_thresh);
   void setVoxelLeafSize(double leaf_size);
+  /// Threads for the neighbour searches of the outlier filter; 0 (the default) uses one per
+  /// hardware thread. Results never depend on it.
+  void setWorkerThreads(unsigned threads);
 
   // ---- filtering chain and its stages
   /// NaN removal, crop box, finiteness check, voxel grid, statistical outlier removal, in this
@@ -95,7 +98,9 @@ public:
   void removeInfinatePointClouds(CloudPtr in, CloudPtr out);
   /// Voxel-grid downsampling with the member leaf size; `in` may be `out`.
   void voxelFilter(CloudPtr in, CloudPtr out);
-  /// Statistical outlier removal with the member settings; `in` may be `out`.
+  /// Statistical outlier removal with the member settings; `in` may be `out`. Keeps exactly the
+  /// points PCL's StatisticalOutlierRemoval keeps, in the same order, with its neighbour
+  /// searches spread over the worker threads.
   void statisticalOutlierFilter(CloudPtr in, CloudPtr out);
 
   // ---- small cloud operations
@@ -205,6 +210,7 @@ private:
   int outlier_mean_k_;
   double outlier_stddev_mul_thresh_;
   double voxel_leaf_size_;
+  unsigned worker_threads_;
 };
 
 #endif  // VELMARIN_ARM_PLANNING__POINTCLOUDS_DEAL_HPP_
