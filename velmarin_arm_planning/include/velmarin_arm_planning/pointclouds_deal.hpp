@@ -156,6 +156,13 @@ public:
   /// untouched).
   int fastRemovePointsFromMeshs(
     CloudPtr in, const std::vector<pcl::PolygonMesh> & meshes, CloudPtr out);
+  /// The robot-link removal as the node applies it to an obstacle cloud: fastRemovePointsFromMeshs
+  /// on a copy of `in`, so `in` may be `out`. When that fails (or throws), `out` receives all
+  /// points of `in` and the failure is logged: an obstacle cloud that lost its points would let
+  /// planning ignore every obstacle. Returns the code of fastRemovePointsFromMeshs, or
+  /// REMOVE_TOO_FEW_SAMPLES when it threw.
+  int removeRobotLinkPoints(
+    CloudPtr in, const std::vector<pcl::PolygonMesh> & meshes, CloudPtr out);
   /// The removal step of fastRemovePointsFromMeshs on ready sample clouds (one per mesh): a
   /// point is dropped when some sample lies closer than `radius`. Answers exactly as querying
   /// every point against a nearest-neighbour tree per sample cloud, but looks only at the

@@ -110,6 +110,47 @@ TEST(FastRemovePointsFromMeshs, ResultCodesAndOutput)
   }
 }
 
+// The removal applied to the node's obstacle clouds. Some callers clear the output cloud first,
+// others pass one cloud as both input and output; whenever the removal fails, the output must
+// hold every input point, or planning would see no obstacle at all.
+TEST(RemoveRobotLinkPoints, KeepsTheWholeInputWhenTheRemovalFails)
+{
+  const auto big = cube({0, 0, 0}, 0.1F);
+  const auto tiny = makeMesh({{0, 0, 0}, {0.001F, 0, 0}, {0, 0.001F, 0}}, {{0, 1, 2}});
+  const std::vector<pcl::PointXYZ> points = {{0, 0, 0.15F}, {1, 1, 1}, {-1, 0.5F, 0.2F}};
+
+  struct Case
+  {
+    const char * name;
+    std::vector<pcl::PointXYZ> input;
+    std::vector<pcl::PolygonMesh> meshes;
+    bool same_cloud;
+    int code;
+    std::vector<pcl::PointXYZ> expected;
+  };
+  const std::vector<Case> cases = {
+    {"too few samples, output cleared by the caller", points, {big, tiny}, false,
+      PointcloudsDeal::REMOVE_TOO_FEW_SAMPLES, points},
+    {"too few samples, one cloud for both", points, {big, tiny}, true,
+      PointcloudsDeal::REMOVE_TOO_FEW_SAMPLES, points},
+    {"no mesh", points, {}, false, PointcloudsDeal::REMOVE_NO_MESH, points},
+    {"empty input", {}, {big}, false, PointcloudsDeal::REMOVE_EMPTY_INPUT, {}},
+    {"removed near the cube, one cloud for both", points, {big}, true, PointcloudsDeal::REMOVE_OK,
+      {{1, 1, 1}, {-1, 0.5F, 0.2F}}},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.name);
+    PointcloudsDeal deal;
+    auto in = cloudOf(c.input);
+    auto out = c.same_cloud ? in : std::make_shared<Cloud>();
+    EXPECT_EQ(deal.removeRobotLinkPoints(in, c.meshes, out), c.code);
+    ASSERT_EQ(out->points.size(), c.expected.size());
+    for (std::size_t i = 0; i < c.expected.size(); ++i) {
+      EXPECT_EQ(out->points[i].getVector3fMap(), c.expected[i].getVector3fMap()) << i;
+    }
+  }
+}
+
 TEST(FastRemovePointsFromMeshs, RemovalRadiusIsStrictAtEightCentimetres)
 {
   // A single 1 m^2 sheet (two triangles) in the plane z = 0, sampled every few millimetres, so

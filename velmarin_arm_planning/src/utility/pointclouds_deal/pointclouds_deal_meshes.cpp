@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <limits>
+#include <memory>
 #include <random>
 #include <unordered_map>
 #include <utility>
@@ -211,6 +213,33 @@ int PointcloudsDeal::fastRemovePointsFromMeshs(
   }
   removePointsNearSamples(*in, samples, *out, LINK_REMOVAL_RADIUS);
   return REMOVE_OK;
+}
+
+int PointcloudsDeal::removeRobotLinkPoints(
+  CloudPtr in, const std::vector<pcl::PolygonMesh> & meshes, CloudPtr out)
+{
+  // A copy, so that in and out may be the same cloud.
+  auto input = std::make_shared<Cloud>();
+  appendPointCloud(input, in);
+  int result = REMOVE_OK;
+  try {
+    result = fastRemovePointsFromMeshs(input, meshes, out);
+  } catch (const std::exception & e) {
+    velmarinLogError("robot-link removal failed: {}", e.what());
+    result = REMOVE_TOO_FEW_SAMPLES;
+  }
+  if (result == REMOVE_EMPTY_INPUT) {
+    // Nothing to remove from an empty cloud; out becomes that empty cloud.
+    *out = *input;
+  } else if (result != REMOVE_OK && result != REMOVE_NO_MESH) {
+    // Some callers clear out before the call: an empty obstacle cloud would let planning ignore
+    // every obstacle, so the unremoved input is kept instead.
+    velmarinLogError(
+      "robot links not removed (code {}), the obstacle cloud keeps all {} points", result,
+      input->points.size());
+    *out = *input;
+  }
+  return result;
 }
 
 void PointcloudsDeal::removePointsNearSamples(
