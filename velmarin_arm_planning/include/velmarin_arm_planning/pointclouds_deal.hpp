@@ -198,6 +198,11 @@ public:
   int pointToTrianglePlaneDistance(
     const Cloud & vertices, const pcl::PointXYZ & point, const pcl::Vertices & polygon,
     double & distance);
+  /// Appends to `hulls` one mesh per mesh of `meshes`, in order: the 3-D convex hull of its
+  /// vertices (hull points and hull polygons). Returns 0; -1 when `meshes` is empty; -2 at the
+  /// first mesh with 3 vertices or fewer (the hulls of the meshes before it stay appended).
+  int convertToConvexHull(
+    const std::vector<pcl::PolygonMesh> & meshes, std::vector<pcl::PolygonMesh> & hulls);
 
   // ---- obstacle octree
   /// A new occupancy octree of `resolution` holding the points of `cloud` as occupied voxels,

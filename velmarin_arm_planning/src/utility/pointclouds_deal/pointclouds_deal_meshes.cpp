@@ -18,6 +18,7 @@
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 #include <pcl/search/kdtree.h>
+#include <pcl/surface/convex_hull.h>
 
 #include "velmarin_arm_planning/logger.hpp"
 #include "velmarin_arm_planning/pointclouds_deal.hpp"
@@ -479,5 +480,32 @@ int PointcloudsDeal::pointToTrianglePlaneDistance(
   const Eigen::Vector3d p(point.x, point.y, point.z);
   const Eigen::Vector3d projection = p - (normal.dot(p) + offset) * normal;
   distance = (p - projection).norm();
+  return 0;
+}
+
+int PointcloudsDeal::convertToConvexHull(
+  const std::vector<pcl::PolygonMesh> & meshes, std::vector<pcl::PolygonMesh> & hulls)
+{
+  if (meshes.empty()) {
+    velmarinLogInfo("convertToConvexHull mesh size==0 ERROR!\n");
+    return -1;
+  }
+  for (const auto & mesh : meshes) {
+    auto vertices = std::make_shared<Cloud>();
+    pcl::fromPCLPointCloud2(mesh.cloud, *vertices);
+    if (vertices->points.size() <= 3) {
+      // The hulls of the meshes before this one stay appended.
+      velmarinLogInfo("convertToConvexHull mesh.cloud.points.size()<=3 ERROR!\n");
+      return -2;
+    }
+    pcl::ConvexHull<pcl::PointXYZ> hull;
+    hull.setInputCloud(vertices);
+    hull.setDimension(3);
+    Cloud hull_points;
+    pcl::PolygonMesh hull_mesh;
+    hull.reconstruct(hull_points, hull_mesh.polygons);
+    pcl::toPCLPointCloud2(hull_points, hull_mesh.cloud);
+    hulls.push_back(std::move(hull_mesh));
+  }
   return 0;
 }
