@@ -6,11 +6,11 @@
 #include <thread>
 #include <vector>
 
-#include <flann/algorithms/kdtree_single_index.h>
 #include <flann/algorithms/dist.h>
+#include <flann/algorithms/kdtree_single_index.h>
 #include <flann/util/result_set.h>
-#include <pcl/common/transforms.h>
 #include <pcl/common/io.h>
+#include <pcl/common/transforms.h>
 #include <pcl/filters/voxel_grid.h>
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
