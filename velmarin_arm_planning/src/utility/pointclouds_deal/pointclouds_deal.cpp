@@ -1,6 +1,7 @@
 #include "velmarin_arm_planning/pointclouds_deal.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <thread>
@@ -75,19 +76,28 @@ unsigned workerCount(unsigned asked, std::size_t points)
   return static_cast<unsigned>(std::min<std::size_t>(workers, useful));
 }
 
-// Runs work(slice, begin, end) on `workers` contiguous slices of [0, count), the last slice on
-// the calling thread. An exception of any slice is rethrown once all have ended.
+// Points a worker takes at a time: small enough that a worker the scheduler holds back leaves
+// its share to the others, large enough that taking one costs nothing.
+constexpr std::size_t kPointsPerChunk = 256;
+
+// Runs work(worker, begin, end) over [0, count) in chunks that `workers` threads (the calling
+// thread one of them) take in turn. An exception of any worker is rethrown once all have ended.
 template<typename Work>
-void forSlices(std::size_t count, unsigned workers, const Work & work)
+void forChunks(std::size_t count, unsigned workers, const Work & work)
 {
   if (workers <= 1) {
     work(0U, std::size_t{0}, count);
     return;
   }
+  std::atomic<std::size_t> next{0};
   std::vector<std::exception_ptr> errors(workers);
   auto run = [&](unsigned w) {
       try {
-        work(w, count * w / workers, count * (w + 1) / workers);
+        for (std::size_t begin = next.fetch_add(kPointsPerChunk); begin < count;
+          begin = next.fetch_add(kPointsPerChunk))
+        {
+          work(w, begin, std::min(count, begin + kPointsPerChunk));
+        }
       } catch (...) {
         errors[w] = std::current_exception();
       }
@@ -128,7 +138,7 @@ float meanNeighbourDistance(const std::vector<float> & squared, int mean_k)
 // PCL's k-nearest search returns them, sums in double of the single-precision distances.
 //
 // The neighbour searches take nearly all of the time. They query the tree directly, one result
-// set per thread: PCL's search wrapper allocates per query and enters an OpenMP region on every
+// set per chunk of points: PCL's search wrapper allocates per query and enters an OpenMP region on every
 // call, which keeps threads from scaling. Each point's mean distance lands in its own slot; the
 // mean and deviation over all points are summed afterwards on one thread in point order, so the
 // thread count never changes a result.
@@ -158,8 +168,8 @@ pcl::Indices outlierInliers(
   std::vector<float> distances(points.size(), 0.0F);
   const unsigned workers = workerCount(threads, points.size());
   std::vector<int> valid_per_worker(workers, 0);
-  forSlices(
-    points.size(), workers, [&](unsigned slice, std::size_t begin, std::size_t end) {
+  forChunks(
+    points.size(), workers, [&](unsigned worker, std::size_t begin, std::size_t end) {
       if (searcher_k == 0) {
         return;
       }
@@ -181,7 +191,7 @@ pcl::Indices outlierInliers(
         distances[i] = meanNeighbourDistance(nn_dists, mean_k);
         ++valid;
       }
-      valid_per_worker[slice] = valid;
+      valid_per_worker[worker] += valid;
     });
   int valid_distances = 0;
   for (const int valid : valid_per_worker) {
