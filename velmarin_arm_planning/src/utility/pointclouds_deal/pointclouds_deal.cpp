@@ -39,8 +39,9 @@ void setUnorganisedLayout(Cloud & cloud)
 // The three single-axis crops (x, then y, then z) in one pass: a point passes all three exactly
 // when its coordinates are finite and each lies within its limits (compared in single
 // precision, limits included), so the kept points and their order are those of three PCL
-// PassThrough filters applied one after another.
-void cropInOnePass(
+// PassThrough filters applied one after another. Returns how many points had a non-finite
+// coordinate.
+std::size_t cropInOnePass(
   const Cloud & in, Cloud & out, double min_x, double max_x, double min_y, double max_y,
   double min_z, double max_z)
 {
@@ -56,14 +57,16 @@ void cropInOnePass(
   out.is_dense = in.is_dense;
   out.points.clear();
   out.points.reserve(in.points.size());
+  std::size_t non_finite = 0;
   for (const auto & p : in.points) {
-    if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) &&
-      p.x >= x0 && p.x <= x1 && p.y >= y0 && p.y <= y1 && p.z >= z0 && p.z <= z1)
-    {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+      ++non_finite;
+    } else if (p.x >= x0 && p.x <= x1 && p.y >= y0 && p.y <= y1 && p.z >= z0 && p.z <= z1) {
       out.points.push_back(p);
     }
   }
   setUnorganisedLayout(out);
+  return non_finite;
 }
 
 // Below this many points per worker a thread costs more than it saves.
@@ -269,18 +272,12 @@ void PointcloudsDeal::processPointClouds(CloudPtr in, CloudPtr out)
   // NaN removal and crop in one pass over the camera-sized input: the crop drops every point with
   // a non-finite coordinate anyway, so only the count of such points is needed for the log line
   // (none in a cloud flagged dense, whose points the NaN stage passes unchecked).
-  if (!in->is_dense) {
-    const auto non_finite = static_cast<std::size_t>(std::count_if(
-        in->points.begin(), in->points.end(), [](const pcl::PointXYZ & p) {
-          return !std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z);
-        }));
-    if (non_finite > 0) {
-      velmarinLogInfo("\033[33m {} NaN points exist in pointclouds! \033[0m", non_finite);
-    }
-  }
   auto cropped = std::make_shared<Cloud>();
-  cropPointCloud(
-    in, cropped, crop_min_x_, crop_max_x_, crop_min_y_, crop_max_y_, crop_min_z_, crop_max_z_);
+  const std::size_t non_finite = cropInOnePass(
+    *in, *cropped, crop_min_x_, crop_max_x_, crop_min_y_, crop_max_y_, crop_min_z_, crop_max_z_);
+  if (!in->is_dense && non_finite > 0) {
+    velmarinLogInfo("\033[33m {} NaN points exist in pointclouds! \033[0m", non_finite);
+  }
   if (cropped->points.empty()) {
     // The caller's cloud is left as it was: with in == out it keeps every point, unfiltered.
     velmarinLogInfo("size of point clouds is 0\n");
