@@ -1,6 +1,6 @@
-// Point-cloud processing of the obstacle map: the filtering chain per camera frame and per stage,
-// robot-link removal against its straightforward form, the octree rebuild against
-// point-by-point insertion, and the back-projection of a depth image. Baselines run in the same
+// Point-cloud processing of the obstacle map: the filtering chain per camera frame against its
+// single-threaded form and per stage, robot-link removal against its straightforward form, the
+// octree rebuild against point-by-point insertion, and the back-projection of a depth image. Baselines run in the same
 // binary on the same seeded inputs.
 //
 // Robot-link removal uses the sample arm's link meshes: set VELMARIN_SAMPLE_DESCRIPTION to the
@@ -15,6 +15,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <octomap/OcTree.h>
@@ -25,6 +26,7 @@
 #include <pcl/point_types.h>
 #include <pcl/search/kdtree.h>
 
+#include "pointclouds_deal/serial_cloud_chain.hpp"
 #include "velmarin_arm_planning/pointclouds_deal.hpp"
 #include "velmarin_arm_planning_core/manipulator_plan_scene.hpp"
 
@@ -34,74 +36,25 @@ namespace
 using Cloud = PointcloudsDeal::Cloud;
 using CloudPtr = PointcloudsDeal::CloudPtr;
 
-// ------------------------------------------------------------------ synthetic camera frames
-
-Eigen::Matrix4f rowMajor(const float (&v)[16])
+bool sameClouds(const Cloud & a, const Cloud & b)
 {
-  Eigen::Matrix4f m;
-  for (int i = 0; i < 4; ++i) {
-    for (int j = 0; j < 4; ++j) {
-      m(i, j) = v[4 * i + j];
+  if (a.points.size() != b.points.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.points.size(); ++i) {
+    if (a.points[i].getVector3fMap() != b.points[i].getVector3fMap()) {
+      return false;
     }
   }
-  return m;
+  return true;
 }
 
-// The configured default extrinsics of the two fixed cameras, and an arm camera looking down.
-const Eigen::Matrix4f kCamera1 = rowMajor(
-  {-0.013954F, 0.07791F, -0.996863F, -0.0675956F, 0.999505F, -0.0270414F, -0.0161044F,
-    -0.276547F, -0.0282113F, -0.996594F, -0.077494F, 0.485914F, 0, 0, 0, 1});
-const Eigen::Matrix4f kCamera2 = rowMajor(
-  {-0.0108657F, 0.790284F, -0.612644F, -0.0880592F, 0.999781F, -0.00238063F, -0.0208027F,
-    -0.27881F, -0.0178986F, -0.612736F, -0.790085F, 0.428541F, 0, 0, 0, 1});
-const Eigen::Matrix4f kCamera3 = rowMajor(
-  {0, -1, 0, 0.4F, -1, 0, 0, 0.0F, 0, 0, -1, 0.7F, 0, 0, 0, 1});
-
-// One organised 640 x 480 frame in the camera's frame, as a depth camera delivers it: a box
-// 0.55 m in front of the camera, a surface below it rising from 0.6 m to 1.2 m away, a wall at
-// 2.5 m above, 2 mm depth noise and 3 % of the pixels without a return (NaN). Once transformed,
-// part of each frame lies inside the default crop box, part outside it.
-Cloud cameraFrame(std::mt19937 & rng)
-{
-  constexpr int kWidth = 640;
-  constexpr int kHeight = 480;
-  constexpr float kF = 525.0F;
-  std::normal_distribution<float> noise(0.0F, 0.002F);
-  std::uniform_real_distribution<float> dropout(0.0F, 1.0F);
-  Cloud cloud;
-  cloud.width = kWidth;
-  cloud.height = kHeight;
-  cloud.is_dense = false;
-  cloud.points.resize(static_cast<std::size_t>(kWidth) * kHeight);
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  for (int v = 0; v < kHeight; ++v) {
-    for (int u = 0; u < kWidth; ++u) {
-      auto & p = cloud.points[static_cast<std::size_t>(v) * kWidth + static_cast<std::size_t>(u)];
-      if (dropout(rng) < 0.03F) {
-        p.x = p.y = p.z = nan;
-        continue;
-      }
-      float depth = 2.5F;
-      if (std::abs(u - 320) < 100 && std::abs(v - 260) < 80) {
-        depth = 0.55F;
-      } else if (v >= 240) {
-        depth = 0.6F + 0.6F * static_cast<float>(479 - v) / 240.0F;
-      }
-      const float z = depth + noise(rng);
-      p.x = (static_cast<float>(u) - 319.5F) / kF * z;
-      p.y = (static_cast<float>(v) - 239.5F) / kF * z;
-      p.z = z;
-    }
-  }
-  return cloud;
-}
+// ------------------------------------------------------------------ the filtering chain
 
 PointcloudsDeal defaultDeal()
 {
   PointcloudsDeal deal;
-  deal.setCropBox(-0.85, 0.85, -0.85, 0.85, -0.85, 0.85);
-  deal.setOutlierRemovalParams(25, 2.0);
-  deal.setVoxelLeafSize(0.005);
+  test_support::ChainSettings().apply(deal);
   return deal;
 }
 
@@ -111,31 +64,18 @@ const Cloud & mergedFrames(int cameras)
   static std::vector<Cloud> cache(4);
   auto & merged = cache[static_cast<std::size_t>(cameras)];
   if (merged.points.empty()) {
-    std::mt19937 rng(20261214);
-    const Eigen::Matrix4f extrinsics[] = {kCamera1, kCamera2, kCamera3};
-    auto deal = defaultDeal();
-    for (int c = 0; c < cameras; ++c) {
-      const Cloud frame = cameraFrame(rng);
-      auto in_base = std::make_shared<Cloud>();
-      deal.transformCloud(frame, in_base, extrinsics[c]);
-      if (cameras == 1) {
-        merged = *in_base;
-      } else {
-        auto next = std::make_shared<Cloud>();
-        deal.mergePointClouds(std::make_shared<Cloud>(merged), in_base, next);
-        merged = *next;
-        merged.is_dense = false;
-      }
-    }
+    merged = test_support::mergedCameraFrames(cameras, 20261214);
   }
   return merged;
 }
 
+// Second argument: worker threads of the outlier stage (0: one per hardware thread).
 void BM_ProcessPointClouds(benchmark::State & state)
 {
   const int cameras = static_cast<int>(state.range(0));
   const Cloud & frame = mergedFrames(cameras);
   auto deal = defaultDeal();
+  deal.setWorkerThreads(static_cast<unsigned>(state.range(1)));
   std::size_t kept = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -147,8 +87,40 @@ void BM_ProcessPointClouds(benchmark::State & state)
   }
   state.counters["points_in"] = static_cast<double>(frame.points.size());
   state.counters["points_out"] = static_cast<double>(kept);
+  state.counters["hardware_threads"] = static_cast<double>(std::thread::hardware_concurrency());
 }
-BENCHMARK(BM_ProcessPointClouds)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessPointClouds)->ArgsProduct({{1, 3}, {0, 1}})->ArgNames({"cameras", "threads"})
+->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Baseline: PCL's filters one after another on one thread, on the same frames. The fast chain
+// must give the very same points in the same order; a difference ends the run with an error.
+void BM_ProcessPointCloudsSerialBaseline(benchmark::State & state)
+{
+  const int cameras = static_cast<int>(state.range(0));
+  const Cloud & frame = mergedFrames(cameras);
+  const test_support::ChainSettings settings;
+  {
+    auto deal = defaultDeal();
+    auto fast = std::make_shared<Cloud>();
+    deal.processPointClouds(std::make_shared<Cloud>(frame), fast);
+    Cloud serial;
+    test_support::serialProcessPointClouds(settings, frame, serial);
+    if (!sameClouds(*fast, serial)) {
+      state.SkipWithError("the fast chain differs from the serial chain");
+      return;
+    }
+  }
+  std::size_t kept = 0;
+  for (auto _ : state) {
+    Cloud out;
+    test_support::serialProcessPointClouds(settings, frame, out);
+    kept = out.points.size();
+  }
+  state.counters["points_in"] = static_cast<double>(frame.points.size());
+  state.counters["points_out"] = static_cast<double>(kept);
+}
+BENCHMARK(BM_ProcessPointCloudsSerialBaseline)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)
+->UseRealTime();
 
 // Each stage on exactly the input it gets inside the chain, so the stage times add up to the
 // chain's time per frame.
@@ -300,19 +272,6 @@ void removeBaseline(const Cloud & in, const std::vector<CloudPtr> & samples, Clo
       out.points.push_back(p);
     }
   }
-}
-
-bool sameClouds(const Cloud & a, const Cloud & b)
-{
-  if (a.points.size() != b.points.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.points.size(); ++i) {
-    if (a.points[i].getVector3fMap() != b.points[i].getVector3fMap()) {
-      return false;
-    }
-  }
-  return true;
 }
 
 void BM_LinkRemovalBaseline(benchmark::State & state)

@@ -77,6 +77,9 @@ public:
     double min_x, double max_x, double min_y, double max_y, double min_z, double max_z);
   void setOutlierRemovalParams(int mean_k, double stddev_mul_thresh);
   void setVoxelLeafSize(double leaf_size);
+  /// Threads for the neighbour searches of the outlier filter; 0 (the default) uses one per
+  /// hardware thread. Results never depend on it.
+  void setWorkerThreads(unsigned threads);
 
   // ---- filtering chain and its stages
   /// NaN removal, crop box, finiteness check, voxel grid, statistical outlier removal, in this
@@ -95,7 +98,9 @@ public:
   void removeInfinatePointClouds(CloudPtr in, CloudPtr out);
   /// Voxel-grid downsampling with the member leaf size; `in` may be `out`.
   void voxelFilter(CloudPtr in, CloudPtr out);
-  /// Statistical outlier removal with the member settings; `in` may be `out`.
+  /// Statistical outlier removal with the member settings; `in` may be `out`. Keeps exactly the
+  /// points PCL's StatisticalOutlierRemoval keeps, in the same order, with its neighbour
+  /// searches spread over the worker threads.
   void statisticalOutlierFilter(CloudPtr in, CloudPtr out);
 
   // ---- small cloud operations
@@ -151,6 +156,13 @@ public:
   /// untouched).
   int fastRemovePointsFromMeshs(
     CloudPtr in, const std::vector<pcl::PolygonMesh> & meshes, CloudPtr out);
+  /// The robot-link removal as the node applies it to an obstacle cloud: fastRemovePointsFromMeshs
+  /// on a copy of `in`, so `in` may be `out`. When that fails (or throws), `out` receives all
+  /// points of `in` and the failure is logged: an obstacle cloud that lost its points would let
+  /// planning ignore every obstacle. Returns the code of fastRemovePointsFromMeshs, or
+  /// REMOVE_TOO_FEW_SAMPLES when it threw.
+  int removeRobotLinkPoints(
+    CloudPtr in, const std::vector<pcl::PolygonMesh> & meshes, CloudPtr out);
   /// The removal step of fastRemovePointsFromMeshs on ready sample clouds (one per mesh): a
   /// point is dropped when some sample lies closer than `radius`. Answers exactly as querying
   /// every point against a nearest-neighbour tree per sample cloud, but looks only at the
@@ -186,6 +198,11 @@ public:
   int pointToTrianglePlaneDistance(
     const Cloud & vertices, const pcl::PointXYZ & point, const pcl::Vertices & polygon,
     double & distance);
+  /// Appends to `hulls` one mesh per mesh of `meshes`, in order: the 3-D convex hull of its
+  /// vertices (hull points and hull polygons). Returns 0; -1 when `meshes` is empty; -2 at the
+  /// first mesh with 3 vertices or fewer (the hulls of the meshes before it stay appended).
+  int convertToConvexHull(
+    const std::vector<pcl::PolygonMesh> & meshes, std::vector<pcl::PolygonMesh> & hulls);
 
   // ---- obstacle octree
   /// A new occupancy octree of `resolution` holding the points of `cloud` as occupied voxels,
@@ -205,6 +222,7 @@ private:
   int outlier_mean_k_;
   double outlier_stddev_mul_thresh_;
   double voxel_leaf_size_;
+  unsigned worker_threads_;
 };
 
 #endif  // VELMARIN_ARM_PLANNING__POINTCLOUDS_DEAL_HPP_

@@ -356,28 +356,7 @@ void RosTwoWrapper::removeRobotLinksFromCloud(PointCloudXYZPtr in, PointCloudXYZ
   }
   std::vector<pcl::PolygonMesh> meshes;
   plan_scene_->getLinkPolygonMeshs(joints, meshes);
-
-  // A copy, so that in and out may be the same cloud.
-  auto input = std::make_shared<Cloud>();
-  pointclouds_deal_->appendPointCloud(input, in);
-  int result = PointcloudsDeal::REMOVE_OK;
-  try {
-    result = pointclouds_deal_->fastRemovePointsFromMeshs(input, meshes, out);
-  } catch (const std::exception & e) {
-    velmarinLogError("robot-link removal failed: {}", e.what());
-    result = PointcloudsDeal::REMOVE_TOO_FEW_SAMPLES;
-  }
-  if (result == PointcloudsDeal::REMOVE_EMPTY_INPUT) {
-    // Nothing to remove from an empty cloud; out becomes that empty cloud.
-    *out = *input;
-  } else if (result != PointcloudsDeal::REMOVE_OK && result != PointcloudsDeal::REMOVE_NO_MESH) {
-    // Some callers clear out before the call: an empty obstacle cloud would let planning ignore
-    // every obstacle, so the unremoved input is kept instead.
-    velmarinLogError(
-      "robot links not removed (code {}), the obstacle cloud keeps all {} points", result,
-      input->points.size());
-    *out = *input;
-  }
+  pointclouds_deal_->removeRobotLinkPoints(in, meshes, out);
 }
 
 // ------------------------------------------------------------------------ obstacle cloud and octree

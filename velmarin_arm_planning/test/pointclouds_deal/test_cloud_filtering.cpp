@@ -2,18 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <pcl/io/pcd_io.h>
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 
 #include "log_capture.hpp"
+#include "pointclouds_deal/serial_cloud_chain.hpp"
 #include "velmarin_arm_planning/pointclouds_deal.hpp"
 
 namespace
@@ -129,6 +137,86 @@ TEST(ProcessPointClouds, CropsThinsAndRemovesOutliersInPlace)
   for (const auto & p : cloud->points) {
     EXPECT_GT(p.x, 0.19F);
     EXPECT_LT(p.x, 0.221F);
+  }
+}
+
+// Bit for bit: the same coordinates, the same count, the same order.
+::testing::AssertionResult samePoints(const Cloud & actual, const Cloud & expected)
+{
+  if (actual.points.size() != expected.points.size()) {
+    return ::testing::AssertionFailure() << actual.points.size() << " points instead of " <<
+           expected.points.size();
+  }
+  for (std::size_t i = 0; i < actual.points.size(); ++i) {
+    const auto & a = actual.points[i];
+    const auto & e = expected.points[i];
+    if (std::memcmp(&a.x, &e.x, sizeof(float)) != 0 ||
+      std::memcmp(&a.y, &e.y, sizeof(float)) != 0 || std::memcmp(&a.z, &e.z, sizeof(float)) != 0)
+    {
+      return ::testing::AssertionFailure() << "point " << i << " is " << a << " instead of " << e;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A few points scattered over the crop box, too few for the outlier filter's neighbour count.
+std::vector<pcl::PointXYZ> scattered(std::size_t n, std::uint32_t seed)
+{
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> coordinate(-0.8F, 0.8F);
+  std::vector<pcl::PointXYZ> points;
+  for (std::size_t i = 0; i < n; ++i) {
+    points.emplace_back(coordinate(rng), coordinate(rng), coordinate(rng));
+  }
+  return points;
+}
+
+TEST(ProcessPointClouds, KeepsExactlyThePointsOfTheSerialChainWhateverTheThreadCount)
+{
+  struct Case
+  {
+    const char * name;
+    Cloud input;
+    test_support::ChainSettings settings;
+  };
+  test_support::ChainSettings strict;  // the constructor's outlier settings
+  strict.mean_k = 50;
+  strict.stddev_mul = 1.0;
+  // A cloud flagged dense that holds non-finite points anyway: the NaN stage passes them, the
+  // crop must drop them.
+  auto flagged_dense = block(0.1F, 0.1F, 0.1F, 8);
+  flagged_dense.insert(flagged_dense.end(), {{kNaN, 0, 0}, {0, kInf, 0}, {0.5F, 0.5F, 0.5F}});
+  auto dense_with_nan = *makeCloud(flagged_dense, true);
+  // Few points far apart with a shifted box: every point has fewer than k + 1 neighbours in all.
+  auto sparse = scattered(12, 3);
+  test_support::ChainSettings shifted;
+  shifted.min_x = -0.2;
+  shifted.max_z = 0.3;
+  std::vector<Case> cases = {
+    {"one camera", test_support::mergedCameraFrames(1, 7), {}},
+    {"three cameras merged", test_support::mergedCameraFrames(3, 8), {}},
+    {"one camera, strict outlier settings", test_support::mergedCameraFrames(1, 9), strict},
+    {"flagged dense with non-finite points", dense_with_nan, {}},
+    {"fewer points than neighbours", *makeCloud(sparse, false), shifted},
+    {"two points", *makeCloud({{0, 0, 0}, {0.3F, 0.1F, 0}}), {}},
+    {"one point", *makeCloud({{0.2F, 0.2F, 0.2F}}), {}},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.name);
+    Cloud expected;
+    ASSERT_TRUE(test_support::serialProcessPointClouds(c.settings, c.input, expected));
+    ASSERT_FALSE(expected.points.empty());
+    for (const unsigned threads : {0U, 1U, 3U}) {
+      SCOPED_TRACE(::testing::Message() << threads << " threads");
+      PointcloudsDeal deal;
+      c.settings.apply(deal);
+      deal.setWorkerThreads(threads);
+      auto out = std::make_shared<Cloud>();
+      deal.processPointClouds(std::make_shared<Cloud>(c.input), out);
+      EXPECT_TRUE(samePoints(*out, expected));
+      EXPECT_EQ(out->width, out->points.size());
+      EXPECT_EQ(out->height, 1U);
+    }
   }
 }
 
@@ -248,6 +336,74 @@ Eigen::Matrix4d boxPose(const Eigen::Vector3d & centre, const Eigen::Matrix3d & 
   pose.block<3, 3>(0, 0) = rotation;
   pose.block<3, 1>(0, 3) = centre;
   return pose;
+}
+
+// A fresh folder per test under the temporary directory, removed afterwards.
+class ScratchFolder
+{
+public:
+  ScratchFolder()
+  {
+    std::string pattern = (std::filesystem::temp_directory_path() / "pcd_XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) {
+      path_ = pattern;
+    }
+  }
+  ~ScratchFolder()
+  {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path & path() const {return path_;}
+
+private:
+  std::filesystem::path path_;
+};
+
+TEST(SavePcdFile, WritesAsciiAndOnlyLogsWriterErrors)
+{
+  ScratchFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  auto deal = configured();
+  const auto cloud = makeCloud({{0.125F, -1.5F, 2.0F}, {-0.333F, 0.0F, 12.75F}, {3, 4, 5}});
+
+  const std::string file = (folder.path() / "cloud.pcd").string();
+  deal.savePcdFile(cloud, file);
+  std::ifstream stream(file);
+  const std::string text(
+    (std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("\nDATA ascii\n"), std::string::npos) << text;
+  Cloud loaded;
+  ASSERT_EQ(0, pcl::io::loadPCDFile(file, loaded));
+  ASSERT_EQ(loaded.points.size(), cloud->points.size());
+  for (std::size_t i = 0; i < loaded.points.size(); ++i) {
+    EXPECT_FLOAT_EQ(loaded.points[i].x, cloud->points[i].x);
+    EXPECT_FLOAT_EQ(loaded.points[i].y, cloud->points[i].y);
+    EXPECT_FLOAT_EQ(loaded.points[i].z, cloud->points[i].z);
+  }
+
+  // A folder that does not exist, and a cloud whose size disagrees with its width and height: the
+  // writer refuses, the call only logs.
+  auto stale = makeCloud({{1, 2, 3}});
+  stale->width = 4;
+  struct Case
+  {
+    const char * name;
+    std::string file;
+    CloudPtr cloud;
+  };
+  const std::vector<Case> failures = {
+    {"missing folder", (folder.path() / "missing" / "cloud.pcd").string(), cloud},
+    {"size not width times height", (folder.path() / "stale.pcd").string(), stale},
+  };
+  for (const auto & c : failures) {
+    SCOPED_TRACE(c.name);
+    test_support::LogCapture log;
+    EXPECT_NO_THROW(deal.savePcdFile(c.cloud, c.file));
+    const auto messages = log.messages();
+    ASSERT_EQ(messages.size(), 1U);
+    EXPECT_EQ(messages[0].rfind("write pcd error: ", 0), 0U) << messages[0];
+  }
 }
 
 TEST(OrientedBoxes, CornerHeights)

@@ -1,8 +1,10 @@
 // Back-projection of raw 16-bit depth images: pixel order, the pinhole formulas with their
 // single-precision steps, skipped zeros, degenerate intrinsics, and images whose data is too short
-// for their size (refused without reading past the data).
+// for their size (refused without reading past the data). Then the back-projection that corrects
+// lens distortion first.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core.hpp>
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 
@@ -126,6 +129,54 @@ TEST(DepthBackProjectionIntrinsics, UnsetFocalLengthsGiveNonFinitePointsAndAnUnd
     0, deal.depthToPointCloud(
       out, reinterpret_cast<const std::uint8_t *>(pixels.data()), 4, 2, 1, kSmall));
   EXPECT_TRUE(out->is_dense);
+}
+
+TEST(UndistortedDepthToPointCloud, BackProjectsTheUndistortedImage)
+{
+  PointcloudsDeal deal;
+  auto out = std::make_shared<Cloud>();
+  out->points.emplace_back(9.0F, 9.0F, 9.0F);
+
+  // Without distortion the raw pixels are back-projected in row-major order; zeros give nothing.
+  // Principal point (2, 1): pixel (2, 1) lies on the axis, pixel (4, 2) at 2 m gives
+  // x = 2 * 2 / 4 and y = 1 * 2 / 8.
+  cv::Mat image = cv::Mat::zeros(3, 5, CV_16UC1);
+  image.at<std::uint16_t>(1, 2) = 1000;
+  image.at<std::uint16_t>(2, 4) = 2000;
+  CameraIntrinsic straight = pinhole(4.0F, 2.0F, 8.0F, 1.0F);
+  EXPECT_EQ(0, deal.undistortedDepthToPointCloud(out, image, straight));
+  ASSERT_EQ(2U, out->points.size());
+  EXPECT_EQ(2U, out->width);
+  EXPECT_EQ(1U, out->height);
+  EXPECT_FLOAT_EQ(0.0F, out->points[0].x);
+  EXPECT_FLOAT_EQ(0.0F, out->points[0].y);
+  EXPECT_FLOAT_EQ(1.0F, out->points[0].z);
+  EXPECT_FLOAT_EQ(1.0F, out->points[1].x);
+  EXPECT_FLOAT_EQ(0.25F, out->points[1].y);
+  EXPECT_FLOAT_EQ(2.0F, out->points[1].z);
+
+  // With radial distortion the image is resampled first: the pixel on the principal point keeps
+  // its depth, while the corners of a uniform image map to source positions outside it and carry
+  // no measurement afterwards.
+  cv::Mat uniform(41, 61, CV_16UC1, cv::Scalar(1000));
+  CameraIntrinsic barrel = pinhole(30.0F, 30.0F, 30.0F, 20.0F);
+  barrel.k1 = 0.3F;
+  EXPECT_EQ(0, deal.undistortedDepthToPointCloud(out, uniform, barrel));
+  EXPECT_LT(out->points.size(), uniform.total());
+  EXPECT_GT(out->points.size(), uniform.total() / 2);
+  const auto on_axis = std::find_if(
+    out->points.begin(), out->points.end(), [](const pcl::PointXYZ & p) {
+      return p.x == 0.0F && p.y == 0.0F;
+    });
+  ASSERT_NE(on_axis, out->points.end());
+  EXPECT_FLOAT_EQ(1.0F, on_axis->z);
+  for (const auto & p : out->points) {
+    EXPECT_GT(p.z, 0.0F);
+  }
+
+  // An empty image gives an empty cloud.
+  EXPECT_EQ(0, deal.undistortedDepthToPointCloud(out, cv::Mat(), straight));
+  EXPECT_TRUE(out->points.empty());
 }
 
 }  // namespace

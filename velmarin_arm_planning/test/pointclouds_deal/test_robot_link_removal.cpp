@@ -110,6 +110,47 @@ TEST(FastRemovePointsFromMeshs, ResultCodesAndOutput)
   }
 }
 
+// The removal applied to the node's obstacle clouds. Some callers clear the output cloud first,
+// others pass one cloud as both input and output; whenever the removal fails, the output must
+// hold every input point, or planning would see no obstacle at all.
+TEST(RemoveRobotLinkPoints, KeepsTheWholeInputWhenTheRemovalFails)
+{
+  const auto big = cube({0, 0, 0}, 0.1F);
+  const auto tiny = makeMesh({{0, 0, 0}, {0.001F, 0, 0}, {0, 0.001F, 0}}, {{0, 1, 2}});
+  const std::vector<pcl::PointXYZ> points = {{0, 0, 0.15F}, {1, 1, 1}, {-1, 0.5F, 0.2F}};
+
+  struct Case
+  {
+    const char * name;
+    std::vector<pcl::PointXYZ> input;
+    std::vector<pcl::PolygonMesh> meshes;
+    bool same_cloud;
+    int code;
+    std::vector<pcl::PointXYZ> expected;
+  };
+  const std::vector<Case> cases = {
+    {"too few samples, output cleared by the caller", points, {big, tiny}, false,
+      PointcloudsDeal::REMOVE_TOO_FEW_SAMPLES, points},
+    {"too few samples, one cloud for both", points, {big, tiny}, true,
+      PointcloudsDeal::REMOVE_TOO_FEW_SAMPLES, points},
+    {"no mesh", points, {}, false, PointcloudsDeal::REMOVE_NO_MESH, points},
+    {"empty input", {}, {big}, false, PointcloudsDeal::REMOVE_EMPTY_INPUT, {}},
+    {"removed near the cube, one cloud for both", points, {big}, true, PointcloudsDeal::REMOVE_OK,
+      {{1, 1, 1}, {-1, 0.5F, 0.2F}}},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.name);
+    PointcloudsDeal deal;
+    auto in = cloudOf(c.input);
+    auto out = c.same_cloud ? in : std::make_shared<Cloud>();
+    EXPECT_EQ(deal.removeRobotLinkPoints(in, c.meshes, out), c.code);
+    ASSERT_EQ(out->points.size(), c.expected.size());
+    for (std::size_t i = 0; i < c.expected.size(); ++i) {
+      EXPECT_EQ(out->points[i].getVector3fMap(), c.expected[i].getVector3fMap()) << i;
+    }
+  }
+}
+
 TEST(FastRemovePointsFromMeshs, RemovalRadiusIsStrictAtEightCentimetres)
 {
   // A single 1 m^2 sheet (two triangles) in the plane z = 0, sampled every few millimetres, so
@@ -268,6 +309,91 @@ TEST(ExactMeshTests, InsideNearAndFailingFirstMesh)
     deal.removePointsFromMeshs(cloudOf({{0.01F, 0.02F, 0.03F}, {1, 1, 1}}), {box}, out), 0);
   ASSERT_EQ(out->points.size(), 1U);
   EXPECT_FLOAT_EQ(out->points[0].x, 1.0F);
+}
+
+TEST(ConvertToConvexHull, OneHullPerMeshAppended)
+{
+  PointcloudsDeal deal;
+  // A cube with a vertex at its centre and one in the middle of a face: neither is a hull point.
+  auto inner = cube({0, 0, 0}, 0.1F);
+  Cloud vertices;
+  pcl::fromPCLPointCloud2(inner.cloud, vertices);
+  vertices.points.emplace_back(0.0F, 0.0F, 0.0F);
+  vertices.points.emplace_back(0.1F, 0.0F, 0.0F);
+  vertices.width = static_cast<std::uint32_t>(vertices.points.size());
+  pcl::toPCLPointCloud2(vertices, inner.cloud);
+  // A tetrahedron moved away from the cube.
+  const auto tetra = makeMesh(
+    {{1, 1, 1}, {1.2F, 1, 1}, {1, 1.2F, 1}, {1, 1, 1.2F}}, {{0, 1, 2}});
+  const auto flat = makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
+
+  // The hulls are appended to what the vector holds.
+  std::vector<pcl::PolygonMesh> hulls(1);
+  EXPECT_EQ(deal.convertToConvexHull({inner, tetra}, hulls), 0);
+  ASSERT_EQ(hulls.size(), 3U);
+
+  struct Expected
+  {
+    std::vector<pcl::PointXYZ> corners;
+    double area;
+  };
+  const std::vector<Expected> expected = {
+    {{{-0.1F, -0.1F, -0.1F}, {0.1F, -0.1F, -0.1F}, {-0.1F, 0.1F, -0.1F}, {0.1F, 0.1F, -0.1F},
+      {-0.1F, -0.1F, 0.1F}, {0.1F, -0.1F, 0.1F}, {-0.1F, 0.1F, 0.1F}, {0.1F, 0.1F, 0.1F}},
+      6 * 0.2 * 0.2},
+    {{{1, 1, 1}, {1.2F, 1, 1}, {1, 1.2F, 1}, {1, 1, 1.2F}},
+      3 * 0.02 + std::sqrt(3.0) / 4 * 2 * 0.2 * 0.2},
+  };
+  for (std::size_t h = 0; h < expected.size(); ++h) {
+    SCOPED_TRACE(::testing::Message() << "hull " << h);
+    Cloud hull_points;
+    pcl::fromPCLPointCloud2(hulls[h + 1].cloud, hull_points);
+    // The hull points are exactly the corners, in whatever order.
+    ASSERT_EQ(hull_points.points.size(), expected[h].corners.size());
+    for (const auto & corner : expected[h].corners) {
+      EXPECT_EQ(
+        1, std::count_if(
+          hull_points.points.begin(), hull_points.points.end(), [&](const pcl::PointXYZ & p) {
+            return (p.getVector3fMap() - corner.getVector3fMap()).norm() < 1e-6F;
+          })) << corner;
+    }
+    // The polygons close the surface: their areas add up to the solid's surface.
+    double area = 0.0;
+    for (const auto & polygon : hulls[h + 1].polygons) {
+      ASSERT_GE(polygon.vertices.size(), 3U);
+      for (std::size_t i = 1; i + 1 < polygon.vertices.size(); ++i) {
+        area += deal.triangleArea(
+          hull_points.points[polygon.vertices[0]].getVector3fMap().cast<double>(),
+          hull_points.points[polygon.vertices[i]].getVector3fMap().cast<double>(),
+          hull_points.points[polygon.vertices[i + 1]].getVector3fMap().cast<double>());
+      }
+    }
+    EXPECT_NEAR(area, expected[h].area, 1e-5);
+  }
+
+  // Errors: no mesh at all; a mesh of three vertices stops the conversion, the hulls before it
+  // stay.
+  struct ErrorCase
+  {
+    const char * name;
+    std::vector<pcl::PolygonMesh> meshes;
+    int code;
+    std::size_t appended;
+    const char * log;
+  };
+  const std::vector<ErrorCase> errors = {
+    {"no mesh", {}, -1, 0, "convertToConvexHull mesh size==0 ERROR!\n"},
+    {"three vertices after a tetrahedron", {tetra, flat, inner}, -2, 1,
+      "convertToConvexHull mesh.cloud.points.size()<=3 ERROR!\n"},
+  };
+  for (const auto & c : errors) {
+    SCOPED_TRACE(c.name);
+    std::vector<pcl::PolygonMesh> out;
+    test_support::LogCapture log;
+    EXPECT_EQ(deal.convertToConvexHull(c.meshes, out), c.code);
+    EXPECT_EQ(out.size(), c.appended);
+    EXPECT_EQ(count(log.messages(), c.log), 1);
+  }
 }
 
 }  // namespace

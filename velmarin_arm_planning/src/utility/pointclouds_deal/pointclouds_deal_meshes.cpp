@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <limits>
+#include <memory>
 #include <random>
 #include <unordered_map>
 #include <utility>
@@ -16,6 +18,7 @@
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 #include <pcl/search/kdtree.h>
+#include <pcl/surface/convex_hull.h>
 
 #include "velmarin_arm_planning/logger.hpp"
 #include "velmarin_arm_planning/pointclouds_deal.hpp"
@@ -211,6 +214,33 @@ int PointcloudsDeal::fastRemovePointsFromMeshs(
   }
   removePointsNearSamples(*in, samples, *out, LINK_REMOVAL_RADIUS);
   return REMOVE_OK;
+}
+
+int PointcloudsDeal::removeRobotLinkPoints(
+  CloudPtr in, const std::vector<pcl::PolygonMesh> & meshes, CloudPtr out)
+{
+  // A copy, so that in and out may be the same cloud.
+  auto input = std::make_shared<Cloud>();
+  appendPointCloud(input, in);
+  int result = REMOVE_OK;
+  try {
+    result = fastRemovePointsFromMeshs(input, meshes, out);
+  } catch (const std::exception & e) {
+    velmarinLogError("robot-link removal failed: {}", e.what());
+    result = REMOVE_TOO_FEW_SAMPLES;
+  }
+  if (result == REMOVE_EMPTY_INPUT) {
+    // Nothing to remove from an empty cloud; out becomes that empty cloud.
+    *out = *input;
+  } else if (result != REMOVE_OK && result != REMOVE_NO_MESH) {
+    // Some callers clear out before the call: an empty obstacle cloud would let planning ignore
+    // every obstacle, so the unremoved input is kept instead.
+    velmarinLogError(
+      "robot links not removed (code {}), the obstacle cloud keeps all {} points", result,
+      input->points.size());
+    *out = *input;
+  }
+  return result;
 }
 
 void PointcloudsDeal::removePointsNearSamples(
@@ -450,5 +480,32 @@ int PointcloudsDeal::pointToTrianglePlaneDistance(
   const Eigen::Vector3d p(point.x, point.y, point.z);
   const Eigen::Vector3d projection = p - (normal.dot(p) + offset) * normal;
   distance = (p - projection).norm();
+  return 0;
+}
+
+int PointcloudsDeal::convertToConvexHull(
+  const std::vector<pcl::PolygonMesh> & meshes, std::vector<pcl::PolygonMesh> & hulls)
+{
+  if (meshes.empty()) {
+    velmarinLogInfo("convertToConvexHull mesh size==0 ERROR!\n");
+    return -1;
+  }
+  for (const auto & mesh : meshes) {
+    auto vertices = std::make_shared<Cloud>();
+    pcl::fromPCLPointCloud2(mesh.cloud, *vertices);
+    if (vertices->points.size() <= 3) {
+      // The hulls of the meshes before this one stay appended.
+      velmarinLogInfo("convertToConvexHull mesh.cloud.points.size()<=3 ERROR!\n");
+      return -2;
+    }
+    pcl::ConvexHull<pcl::PointXYZ> hull;
+    hull.setInputCloud(vertices);
+    hull.setDimension(3);
+    Cloud hull_points;
+    pcl::PolygonMesh hull_mesh;
+    hull.reconstruct(hull_points, hull_mesh.polygons);
+    pcl::toPCLPointCloud2(hull_points, hull_mesh.cloud);
+    hulls.push_back(std::move(hull_mesh));
+  }
   return 0;
 }
