@@ -412,9 +412,9 @@ TEST_F(TakePhotoService, FilesTheCloudReaderCannotSurviveAreRefusedAndTheNodeGoe
     std::shared_ptr<TakePhoto::Response> response;
     // The first request of a fresh client may go unanswered while the reply writer matches;
     // a refused request changes nothing, so it is sent again.
-    for (int attempt = 0; attempt < 4 && !response; ++attempt) {
+    for (int attempt = 0; attempt < 8 && !response; ++attempt) {
       auto future = client->async_send_request(request);
-      if (executor.spin_until_future_complete(future, 15s) == rclcpp::FutureReturnCode::SUCCESS) {
+      if (executor.spin_until_future_complete(future, 5s) == rclcpp::FutureReturnCode::SUCCESS) {
         response = future.get();
       } else {
         client->remove_pending_request(future);
@@ -429,4 +429,45 @@ TEST_F(TakePhotoService, FilesTheCloudReaderCannotSurviveAreRefusedAndTheNodeGoe
   EXPECT_TRUE(outFiles().empty());
   EXPECT_EQ(0, node.count("send goal"));
   EXPECT_EQ(0, node.count("before process arm_pc_robot_filter_"));
+}
+
+// An image topic nobody can publish on (the configuration's default is empty) is refused before
+// the obstacle map changes or the arm moves, instead of every reached pose waiting on it.
+TEST_F(TakePhotoService, UnusableImageTopicIsRefusedUpFront)
+{
+  std::ofstream(dir_ / "topics.yaml") << "take_photo:\n  take_photo_color_topic: \"\"\n";
+  std::vector<std::string> args = {"--robot-para-file", (dir_ / "topics.yaml").string()};
+  for (const auto & arg : configArgs()) {
+    args.push_back(arg);
+  }
+  NodeProcess driver(NodeProcess::Executable{driver_exe_}, configArgs());
+  NodeProcess node(args);
+  ASSERT_TRUE(node.waitFor("initRosNode real robot success", 60s)) << node.output();
+
+  auto client_node = std::make_shared<rclcpp::Node>("take_photo_topic_client");
+  auto client = client_node->create_client<TakePhoto>("/velmarinpro_service/arm_take_photo");
+  rclcpp::executors::SingleThreadedExecutor executor;
+  executor.add_node(client_node);
+  ASSERT_TRUE(client->wait_for_service(30s));
+  auto request = std::make_shared<TakePhoto::Request>();
+  request->save_path = (dir_ / "out").string();
+  request->pointcloud_pcd_path = (dir_ / "cube.pcd").string();
+  std::shared_ptr<TakePhoto::Response> response;
+  for (int attempt = 0; attempt < 4 && !response; ++attempt) {
+    auto future = client->async_send_request(request);
+    if (executor.spin_until_future_complete(future, 15s) == rclcpp::FutureReturnCode::SUCCESS) {
+      response = future.get();
+    } else {
+      client->remove_pending_request(future);
+    }
+  }
+  ASSERT_TRUE(response) << node.output();
+  EXPECT_EQ(-1, response->success);
+  EXPECT_EQ("image topic '' unusable: topic name is empty", response->message);
+  EXPECT_TRUE(node.waitFor(
+      "[ERROR] armTakePhotoSrvCallback: image topic '': topic name is empty, no sweep", 10s))
+    << node.output();
+  EXPECT_EQ(0, node.count("before process arm_pc_robot_filter_"));
+  EXPECT_EQ(0, node.count("send goal"));
+  EXPECT_TRUE(outFiles().empty());
 }
