@@ -95,6 +95,9 @@ struct ConfigOwner
   double theta_y_det_ = 30;
   std::string take_photo_color_topic_;
   std::string take_photo_depth_topic_;
+  // ---- size caps of files a request names, in MiB (point clouds; pose and task files)
+  double max_pcd_file_mb_ = 512;
+  double max_task_file_mb_ = 64;
   std::atomic<bool> enable_record_bag_{false};
   std::string bag_files_home_;
   std::vector<std::string> topics_;

@@ -609,6 +609,8 @@ private:
     rows.push_back(silent({PHOTO, "theta_y_det"}, &O::theta_y_det_));
     rows.push_back(silent({PHOTO, "take_photo_color_topic"}, &O::take_photo_color_topic_));
     rows.push_back(silent({PHOTO, "take_photo_depth_topic"}, &O::take_photo_depth_topic_));
+    rows.push_back(silent({"input_files", "max_pcd_file_mb"}, &O::max_pcd_file_mb_));
+    rows.push_back(silent({"input_files", "max_task_file_mb"}, &O::max_task_file_mb_));
 
     rows.push_back(silent({PAPER, "transition_pose_z"}, &O::transition_pose_z_));
     rows.push_back(silent({PAPER, "clean_dist"}, &O::clean_dist_));

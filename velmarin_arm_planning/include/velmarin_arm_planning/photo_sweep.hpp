@@ -44,8 +44,13 @@ struct PhotoSweepPosition
   Eigen::Vector3d point = Eigen::Vector3d::Zero();
 };
 
-/// Empty when the settings describe a finite sweep; otherwise why they do not (a step that is
-/// not positive, or a value that is not finite, would keep a loop running for ever).
+/// Most positions (and most candidate orientations per position) a sweep may visit.
+inline constexpr std::size_t kMaxPhotoSweepPositions = 10000;
+
+/// Empty when the settings describe a finite sweep; otherwise why they do not: a value that is
+/// not finite, a step that is not positive or too small to change the running value (either
+/// would keep a loop running for ever), or more than kMaxPhotoSweepPositions positions or
+/// orientations.
 std::string checkPhotoSweepSettings(const PhotoSweepSettings & settings);
 
 /// Degrees to radians as the sweep converts them: (pi * degrees) / 180, product first.

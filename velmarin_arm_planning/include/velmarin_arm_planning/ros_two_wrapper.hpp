@@ -608,6 +608,9 @@ private:
   double theta_y_det_ = 30;
   std::string take_photo_color_topic_;
   std::string take_photo_depth_topic_;
+  // ---- size caps of files a request names, in MiB (point clouds; pose and task files)
+  double max_pcd_file_mb_ = 512;
+  double max_task_file_mb_ = 64;
 
   // ---- recording and end effector
   std::string bag_save_path_;

@@ -1,6 +1,7 @@
 #ifndef VELMARIN_ARM_PLANNING__TRAJECTORY_TASK_INPUTS_HPP_
 #define VELMARIN_ARM_PLANNING__TRAJECTORY_TASK_INPUTS_HPP_
 
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -52,12 +53,19 @@ bool parseTaskText(const std::string & text, TaskTextReader reader, TrajectoryTa
 /// Rows of a CSV pose file: one row per line in file order, each the fields of the line that
 /// parse as numbers (std::stod rules: leading blanks skipped, longest numeric prefix). A field
 /// without a number, or with one outside the range of a double, is reported on `errors` as
-/// "Invalid number: <field>" and skipped. An empty line gives an empty row.
+/// "Invalid number: <field>" (the field quoted by quoteClientText) and skipped. An empty line
+/// gives an empty row.
 std::vector<std::vector<double>> readPoseRows(std::istream & in, std::ostream & errors);
 
-/// readPoseRows on the file at `path`, reporting on standard error. False when the file cannot be
-/// opened (`rows` untouched).
-bool readPoseFile(const std::string & path, std::vector<std::vector<double>> & rows);
+/// readPoseRows on the file at `path`, reporting on standard error. The file must be a regular
+/// file of at most `max_bytes` whose lines are at most kMaxPoseFileLineLength long; otherwise, or
+/// when it cannot be read, the reason is returned and `rows` stays untouched. Empty when read.
+std::string readPoseFile(
+  const std::string & path, std::uint64_t max_bytes, std::vector<std::vector<double>> & rows);
+
+/// Empty when the force size and error length of `task` can be narrowed to float for the arm
+/// driver (finite and within float's range); else the reason.
+std::string checkTaskForceValues(const TrajectoryTask & task);
 
 /// Index of the first row with fewer than seven values, or -1 when every row holds a pose.
 int firstRowWithoutPose(const std::vector<std::vector<double>> & rows);

@@ -21,6 +21,7 @@
 #include <pcl_conversions/pcl_conversions.h>
 
 #include "velmarin_arm_planning/grab_manager.hpp"
+#include "velmarin_arm_planning/input_guards.hpp"
 #include "velmarin_arm_planning/logger.hpp"
 #include "velmarin_arm_planning/pointclouds_deal.hpp"
 #include "velmarin_arm_planning/ros_two_wrapper.hpp"
@@ -431,9 +432,13 @@ double RosTwoWrapper::checkObjRegionUnderChair(PointCloudXYZPtr cloud, Eigen::Ma
 
 Eigen::Matrix4d RosTwoWrapper::poseToMatrix(geometry_msgs::msg::Pose pose)
 {
-  // Not normalised on purpose: the pose is taken as sent.
-  const Eigen::Quaterniond q(
-    pose.orientation.w, pose.orientation.x, pose.orientation.y, pose.orientation.z);
+  // Normalised: a client's quaternion of another length would scale and shear the pose. The
+  // services refuse a quaternion without a usable length before they get here; should one
+  // arrive anyway, it is taken as sent.
+  const Eigen::Quaterniond q = unitQuaternion(
+    pose.orientation.w, pose.orientation.x, pose.orientation.y, pose.orientation.z).value_or(
+    Eigen::Quaterniond(
+      pose.orientation.w, pose.orientation.x, pose.orientation.y, pose.orientation.z));
   const double x = q.x();
   const double y = q.y();
   const double z = q.z();

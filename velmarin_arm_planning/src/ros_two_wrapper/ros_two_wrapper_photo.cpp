@@ -20,6 +20,7 @@
 #include <tf2/exceptions.h>
 
 #include "velmarin_arm_planning/grab_manager.hpp"
+#include "velmarin_arm_planning/input_guards.hpp"
 #include "velmarin_arm_planning/log_helpers.hpp"
 #include "velmarin_arm_planning/logger.hpp"
 #include "velmarin_arm_planning/photo_sweep.hpp"
@@ -247,16 +248,38 @@ void RosTwoWrapper::armTakePhotoSrvCallback(
     return;
   }
 
+  // Images are waited for at every reached pose: a topic nobody can publish on is refused now,
+  // not found out pose by pose.
+  for (const std::string * topic : {&take_photo_color_topic_, &take_photo_depth_topic_}) {
+    const std::string topic_error = checkTopicName(*topic);
+    if (!topic_error.empty()) {
+      velmarinLogError(
+        "armTakePhotoSrvCallback: image topic '{}': {}, no sweep", quoteClientText(*topic),
+        topic_error);
+      response->success = kTakePhotoRefused;
+      response->message = "image topic '" + *topic + "' unusable: " + topic_error;
+      return;
+    }
+  }
+
   auto file_cloud = std::make_shared<pcl::PointCloud<pcl::PointXYZRGB>>();
   int read_result = -1;
-  try {
-    read_result = pcl::io::loadPCDFile<pcl::PointXYZRGB>(pcd_path, *file_cloud);
-  } catch (const std::exception & e) {
-    velmarinLogError("{}", e.what());
+  // The point-cloud reader crashes on a file without fields and never returns from a FIFO, a
+  // device or a header announcing more points than the file holds: it only sees files that
+  // passed the check.
+  std::string pcd_error = checkPcdFile(pcd_path, megabytesToBytes(max_pcd_file_mb_,
+      kDefaultPcdFileMaxBytes));
+  if (pcd_error.empty()) {
+    try {
+      read_result = pcl::io::loadPCDFile<pcl::PointXYZRGB>(pcd_path, *file_cloud);
+    } catch (const std::exception & e) {
+      pcd_error = e.what();
+    }
   }
   if (read_result == -1) {
     // Answered 0 with an empty message: clients tell it from success by the message.
-    velmarinLogError("Couldn't read file: {}", pcd_path);
+    velmarinLogError(
+      "Couldn't read file: {}{}", pcd_path, pcd_error.empty() ? "" : ": " + pcd_error);
     return;
   }
 

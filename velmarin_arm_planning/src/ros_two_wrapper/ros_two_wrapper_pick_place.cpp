@@ -16,6 +16,7 @@
 #include "velmarin_arm_planning/log_helpers.hpp"
 #include "velmarin_arm_planning/pipe_line.hpp"
 #include "velmarin_arm_planning/pointclouds_deal.hpp"
+#include "velmarin_arm_planning/pose_message_checks.hpp"
 #include "velmarin_arm_planning/task_result_codes.hpp"
 
 #include "velmarin_arm_planning/logger.hpp"
@@ -75,6 +76,14 @@ void RosTwoWrapper::armMoveJointsCmdSrvCallback(
   if (!constructionComplete("armMoveJointsCmdSrvCallback")) {
     response->success = kNotAvailableCode;
     response->message = kNotAvailableMessage;
+    return;
+  }
+  const std::string pose_error =
+    request->cmd == 1 ? checkPoseMessage(request->target_pose, "target_pose") : std::string();
+  if (!pose_error.empty()) {
+    velmarinLogError("armMoveJointsCmdSrvCallback: {}, refused", pose_error);
+    response->success = ServiceResultCode::GENERAL_FAILURE;
+    response->message = "fail: " + pose_error;
     return;
   }
   refreshCameraCloud(update_camera1_cloud_flag_, true);
@@ -175,6 +184,15 @@ void RosTwoWrapper::armGrabCmdSrvCallback(
   if (!constructionComplete("armGrabCmdSrvCallback")) {
     response->success = kNotAvailableCode;
     response->message = kNotAvailableMessage;
+    return;
+  }
+  const std::string pose_error = firstReason({
+      checkPoseMessage(request->target_pose, "target_pose"),
+      checkPoseMessage(request->obb_pose, "obb_pose")});
+  if (!pose_error.empty()) {
+    velmarinLogError("armGrabCmdSrvCallback: {}, refused", pose_error);
+    response->success = ServiceResultCode::GENERAL_FAILURE;
+    response->message = "fail: " + pose_error;
     return;
   }
 

@@ -3,8 +3,6 @@
 // box.
 #include <array>
 #include <exception>
-#include <filesystem>
-#include <system_error>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -17,9 +15,11 @@
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 
+#include "velmarin_arm_planning/input_guards.hpp"
 #include "velmarin_arm_planning/log_helpers.hpp"
 #include "velmarin_arm_planning/logger.hpp"
 #include "velmarin_arm_planning/pointclouds_deal.hpp"
+#include "velmarin_arm_planning/pose_message_checks.hpp"
 #include "velmarin_arm_planning/ros_two_wrapper.hpp"
 
 namespace
@@ -30,37 +30,6 @@ using Cloud = pcl::PointCloud<pcl::PointXYZ>;
 const char kEndEffectorId[] = "end_effector";
 const char kFlangeLink[] = "link6";
 const char kToolMeshPrefix[] = "package://rm_description/meshes/tool/";
-
-/// True when `path` is a regular file whose PCD header names x, y and z fields. The reader of
-/// the point-cloud library dereferences the field list of a file without one (a text file that
-/// is no PCD file) and crashes; a device or pipe would be read without end.
-bool looksLikePcdWithXyz(const std::string & path)
-{
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) {
-    return false;
-  }
-  pcl::PCDReader reader;
-  pcl::PCLPointCloud2 header;
-  Eigen::Vector4f origin;
-  Eigen::Quaternionf orientation;
-  int version = 0;
-  int data_type = 0;
-  unsigned int data_index = 0;
-  if (reader.readHeader(path, header, origin, orientation, version, data_type, data_index) < 0) {
-    return false;
-  }
-  for (const char * name : {"x", "y", "z"}) {
-    bool found = false;
-    for (const auto & field : header.fields) {
-      found = found || field.name == name;
-    }
-    if (!found) {
-      return false;
-    }
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -77,29 +46,44 @@ void RosTwoWrapper::armUpdateMapCallback(
     "\033[2;32mtransform.orientation: {},{},{},{}\033[0m", orientation.w, orientation.x,
     orientation.y, orientation.z);
 
+  // Only a transform that is a rotation keeps the map's shape: a quaternion of another length
+  // would scale it, one of no length would flatten it.
+  const std::string transform_error = checkPoseMessage(request->transform, "transform");
+  if (!transform_error.empty()) {
+    velmarinLogError("armUpdateMapCallback: {}, map unchanged", transform_error);
+    response->success = -1;
+    response->message = transform_error;
+    return;
+  }
+
   auto loaded = std::make_shared<Cloud>();
   int read_result = -1;
-  try {
-    if (looksLikePcdWithXyz(request->pointcloud_pcd_path)) {
+  // The point-cloud reader crashes on a file without fields and never returns from a FIFO, a
+  // device or a header announcing more points than the file holds: it only sees files that
+  // passed the check.
+  std::string pcd_error = checkPcdFile(
+    request->pointcloud_pcd_path, megabytesToBytes(max_pcd_file_mb_, kDefaultPcdFileMaxBytes));
+  if (pcd_error.empty()) {
+    try {
       read_result = pcl::io::loadPCDFile<pcl::PointXYZ>(request->pointcloud_pcd_path, *loaded);
+    } catch (const std::exception & e) {
+      pcd_error = e.what();
     }
-  } catch (const std::exception & e) {
-    velmarinLogError("{}", e.what());
-    read_result = -1;
   }
   // Every negative answer of the reader is a file it could not make sense of.
   if (read_result < 0) {
-    velmarinLogError("Couldn't read pcd file: {}", request->pointcloud_pcd_path);
+    velmarinLogError("Couldn't read pcd file: {}{}", request->pointcloud_pcd_path,
+      pcd_error.empty() ? "" : ": " + pcd_error);
     response->success = -1;
     response->message = "Couldn't read pcd file";
     return;
   }
 
   // The map's frame: `transform` is the pose of the robot base in the file's frame.
+  const Eigen::Quaterniond rotation =
+    *unitQuaternion(orientation.w, orientation.x, orientation.y, orientation.z);
   Eigen::Matrix4f base_in_map = Eigen::Matrix4f::Identity();
-  base_in_map.block<3, 3>(0, 0) = Eigen::Quaternionf(
-    static_cast<float>(orientation.w), static_cast<float>(orientation.x),
-    static_cast<float>(orientation.y), static_cast<float>(orientation.z)).toRotationMatrix();
+  base_in_map.block<3, 3>(0, 0) = rotation.cast<float>().toRotationMatrix();
   base_in_map(0, 3) = static_cast<float>(position.x);
   base_in_map(1, 3) = static_cast<float>(position.y);
   base_in_map(2, 3) = static_cast<float>(position.z);

@@ -20,6 +20,7 @@
 #include "velmarin_arm_planning/log_helpers.hpp"
 #include "velmarin_arm_planning/logger.hpp"
 #include "velmarin_arm_planning/pipe_line.hpp"
+#include "velmarin_arm_planning/pose_message_checks.hpp"
 #include "velmarin_arm_planning/ros_two_wrapper.hpp"
 #include "velmarin_arm_planning/task_result_codes.hpp"
 
@@ -293,6 +294,14 @@ RosTwoWrapper::ActionRunOutcome RosTwoWrapper::runToiletLidTask(
 {
   if (!constructionComplete("armToiletLidActionExecute")) {
     return refused("armToiletLidAction refused: the node did not finish its construction");
+  }
+  const std::string goal_error = firstReason({checkPoseMessage(goal.base_pose, "base_pose"),
+      checkPointMessage(goal.hinge_point_1, "hinge_point_1"),
+      checkPointMessage(goal.hinge_point_2, "hinge_point_2"),
+      checkPointMessage(goal.close_top_point, "close_top_point"),
+      checkPointMessage(goal.open_top_point, "open_top_point")});
+  if (!goal_error.empty()) {
+    return refused("armToiletLidAction refused: " + goal_error + ", nothing moved");
   }
   std::lock_guard<std::recursive_mutex> motion(motion_mutex_);
   // One copy for the whole run, so that every pose of it uses the same tool.
@@ -579,6 +588,13 @@ RosTwoWrapper::ActionRunOutcome RosTwoWrapper::runCleanPaperTask(
 {
   if (!constructionComplete("armCleanPaperActionExecute")) {
     return refused("armCleanPaperAction refused: the node did not finish its construction");
+  }
+  // Only the centre's position is used.
+  const std::string goal_error = firstReason({
+      checkPoseMessage(goal.target_paper_pose, "target_paper_pose"),
+      checkPointMessage(goal.toilt_center_pose.position, "toilt_center_pose")});
+  if (!goal_error.empty()) {
+    return refused("armCleanPaperAction refused: " + goal_error + ", nothing moved");
   }
   std::lock_guard<std::recursive_mutex> motion(motion_mutex_);
   const Eigen::Matrix4d tool = toolMatrix();

@@ -14,6 +14,7 @@
 
 #include "velmarin_arm_planning/data_saver.hpp"
 #include "velmarin_arm_planning/grab_manager.hpp"
+#include "velmarin_arm_planning/input_guards.hpp"
 #include "velmarin_arm_planning/logger.hpp"
 #include "velmarin_arm_planning/pipe_line.hpp"
 #include "velmarin_arm_planning/ros_two_wrapper.hpp"
@@ -93,6 +94,49 @@ void answer(ResponseT & response, std::int32_t code, const std::string & message
 {
   response.success = code;
   response.message = message;
+}
+
+/// A request input that cannot be used: refused with the general failure code before anything
+/// moves or is stored, with one error line saying what was refused.
+template<typename ResponseT>
+void refuseInput(ResponseT & response, const char * service, const std::string & reason)
+{
+  velmarinLogError("{}: {}, refused", service, reason);
+  answer(response, ServiceResultCode::GENERAL_FAILURE, "fail: " + reason);
+}
+
+/// The first of `poses` whose numbers are no usable pose, with the reason; empty when all are.
+std::string firstUnusablePose(
+  const std::vector<std::vector<double>> & poses, const std::string & what)
+{
+  for (std::size_t i = 0; i < poses.size(); ++i) {
+    const std::string reason = checkPoseArray(poses[i], what + " " + std::to_string(i + 1));
+    if (!reason.empty()) {
+      return reason;
+    }
+  }
+  return {};
+}
+
+/// Position limits of the planned joints and their speed limits times `vel_scale`, for targets
+/// sent to the driver without a planner. Empty limits (no joint) when the scene gives none, so
+/// that every target is refused.
+JointTargetLimits driverJointLimits(GrabManager & grab_manager, double vel_scale)
+{
+  JointTargetLimits limits;
+  auto * scene = grab_manager.getPlanSceneInterface();
+  std::vector<double> vmax;
+  std::vector<double> amax;
+  if (scene == nullptr || scene->getJointLimits(limits.position) <= 0 ||
+    scene->getVmaxAndAmax(vmax, amax) != static_cast<int>(limits.position.size()))
+  {
+    return {};
+  }
+  for (double & v : vmax) {
+    v *= vel_scale;
+  }
+  limits.velocity = std::move(vmax);
+  return limits;
 }
 
 /// A motion along the task's points failed: the clouds are let go again, and only the real robot
@@ -219,6 +263,13 @@ void RosTwoWrapper::FirstPointCallback(
       "fail:transformation paras or objective point size not equal to 7");
     return;
   }
+  const std::string pose_error = firstReason({
+      checkPoseArray(request->transformation, "transformation"),
+      checkPoseArray(request->objective, "objective")});
+  if (!pose_error.empty()) {
+    refuseInput(*response, "FirstPointCallback", pose_error);
+    return;
+  }
   if (!constructionComplete("FirstPointCallback")) {
     answer(*response, TrajectoryTaskCode::TASK_REQUEST_FAILED,
       "Can not get valid solution of given tcp posture");
@@ -268,6 +319,11 @@ void RosTwoWrapper::WaterButtonCallback(
       "fail: transformation paras size not equal to 7");
     return;
   }
+  std::string input_error = checkPoseArray(request->transformation, "transformation");
+  if (!input_error.empty()) {
+    refuseInput(*response, "WaterButtonCallback", input_error);
+    return;
+  }
   const Eigen::Matrix4d base_in_frame = poseArrayToMatrix(request->transformation);
 
   TrajectoryTask task;
@@ -275,9 +331,18 @@ void RosTwoWrapper::WaterButtonCallback(
     answer(*response, TrajectoryTaskCode::TASK_REQUEST_FAILED, "Can not get YAML");
     return;
   }
+  // The press sends these to the driver as float: refused now, before the arm moves to the button.
+  input_error = checkTaskForceValues(task);
+  if (!input_error.empty()) {
+    refuseInput(*response, "WaterButtonCallback", input_error);
+    return;
+  }
   std::vector<std::vector<double>> rows;
-  if (!readPoseFile(task.trajectory_file, rows)) {
-    RCLCPP_ERROR(node1_->get_logger(), "Could not open file: '%s'", task.trajectory_file.c_str());
+  const std::string file_error = readPoseFile(task.trajectory_file,
+      megabytesToBytes(max_task_file_mb_, kDefaultTaskFileMaxBytes), rows);
+  if (!file_error.empty()) {
+    RCLCPP_ERROR(node1_->get_logger(), "Could not open file: '%s': %s",
+      task.trajectory_file.c_str(), file_error.c_str());
     answer(*response, ServiceResultCode::GENERAL_FAILURE,
       "fail:cannot open water button trajectory file");
     return;
@@ -289,6 +354,11 @@ void RosTwoWrapper::WaterButtonCallback(
     velmarinLogError("The water button trajectory file holds no pose in its first line");
     answer(*response, ServiceResultCode::GENERAL_FAILURE,
       "fail:no valid pose in water button trajectory file");
+    return;
+  }
+  input_error = checkPoseArray(rows.front(), "pose file line 1");
+  if (!input_error.empty()) {
+    refuseInput(*response, "WaterButtonCallback", input_error);
     return;
   }
   if (!constructionComplete("WaterButtonCallback")) {
@@ -352,6 +422,14 @@ void RosTwoWrapper::fixedTrajectorycmdCallback(
   const bool smooth = request->filter_flag;
   const bool stream = request->canfd_flag;
   const bool full_orientation = request->complete_orientation_flag;
+  // A scale outside (0, 1] would leave every later waypoint motion of the node, the actions'
+  // included, without a timing: refused, and the scale in use stays.
+  std::string input_error = firstReason({checkSpeedScale(request->vel_scale, "vel_scale"),
+      checkSpeedScale(request->acc_scale, "acc_scale")});
+  if (!input_error.empty()) {
+    refuseInput(*response, "fixedTrajectorycmdCallback", input_error);
+    return;
+  }
   {
     // Waypoint motions of the action threads read the scale while they hold the motion lock.
     std::lock_guard<std::recursive_mutex> motion(motion_mutex_);
@@ -365,6 +443,11 @@ void RosTwoWrapper::fixedTrajectorycmdCallback(
       "fail: transformation parameter size not equal to 7");
     return;
   }
+  input_error = checkPoseArray(request->transformation, "transformation");
+  if (!input_error.empty()) {
+    refuseInput(*response, "fixedTrajectorycmdCallback", input_error);
+    return;
+  }
   const Eigen::Matrix4d base_in_frame = poseArrayToMatrix(request->transformation);
 
   TrajectoryTask task;
@@ -376,9 +459,18 @@ void RosTwoWrapper::fixedTrajectorycmdCallback(
     answer(*response, TrajectoryTaskCode::TASK_REQUEST_FAILED, "Can not get YAML");
     return;
   }
+  // Force values go to the driver as float once force control is asked for.
+  input_error = task.force_flag ? checkTaskForceValues(task) : std::string();
+  if (!input_error.empty()) {
+    refuseInput(*response, "fixedTrajectorycmdCallback", input_error);
+    return;
+  }
   std::vector<std::vector<double>> rows;
-  if (!readPoseFile(task.trajectory_file, rows)) {
-    RCLCPP_ERROR(node1_->get_logger(), "Could not open file: '%s'", task.trajectory_file.c_str());
+  const std::string file_error = readPoseFile(task.trajectory_file,
+      megabytesToBytes(max_task_file_mb_, kDefaultTaskFileMaxBytes), rows);
+  if (!file_error.empty()) {
+    RCLCPP_ERROR(node1_->get_logger(), "Could not open file: '%s': %s",
+      task.trajectory_file.c_str(), file_error.c_str());
     answer(*response, ServiceResultCode::GENERAL_FAILURE, "fail:cannot open fixtrajectory file");
     return;
   }
@@ -397,6 +489,11 @@ void RosTwoWrapper::fixedTrajectorycmdCallback(
     answer(*response, ServiceResultCode::GENERAL_FAILURE,
       "fail:fixtrajectory file line " + std::to_string(short_row + 1) +
       " holds fewer than 7 numbers");
+    return;
+  }
+  input_error = firstUnusablePose(rows, "pose file line");
+  if (!input_error.empty()) {
+    refuseInput(*response, "fixedTrajectorycmdCallback", input_error);
     return;
   }
   std::vector<Eigen::Matrix4d> poses;
@@ -449,6 +546,32 @@ void RosTwoWrapper::fixedTrajectorycmdCallback(
       }
     }
   }
+  // The targets the driver gets without a planner in between are checked before anything moves
+  // and before force control is switched on: the final joint move always, the stream when asked
+  // for (a sparse file or a jump between solution branches would reach the arm 5 ms apart).
+  std::vector<std::vector<double>> waypoint_list;
+  if (smooth) {
+    waypoint_list = smoothJointTrajectory(solutions, filter_size_);
+  } else {
+    waypoint_list.assign(solutions.begin(), solutions.end() - 1);
+  }
+  const JointTargetRefusal final_refusal = checkJointTargets(
+    solutions[n - 1], {solutions[n - 1]}, driverJointLimits(*grab_manager_, 1.0), 0.0);
+  if (final_refusal.row >= 0) {
+    refuseInput(*response, "fixedTrajectorycmdCallback",
+      "last trajectory point " + final_refusal.reason);
+    return;
+  }
+  if (stream) {
+    const std::chrono::duration<double> period = kStreamPause;
+    const JointTargetRefusal refusal = checkJointTargets(solutions[0], waypoint_list,
+        driverJointLimits(*grab_manager_, vel_scale_), period.count());
+    if (refusal.row >= 0) {
+      refuseInput(*response, "fixedTrajectorycmdCallback",
+        "streamed trajectory point " + std::to_string(refusal.row + 1) + " " + refusal.reason);
+      return;
+    }
+  }
   const std::vector<double> start_joints = currentJoints();
 
   std::vector<std::vector<double>> path;
@@ -486,12 +609,8 @@ void RosTwoWrapper::fixedTrajectorycmdCallback(
     velmarinLogInfo("Open force control switch finish.");
   }
 
-  std::vector<std::vector<double>> waypoint_list;
   if (smooth) {
-    waypoint_list = smoothJointTrajectory(solutions, filter_size_);
     velmarinLogInfo("filter_joints num is : {}", waypoint_list.size());
-  } else {
-    waypoint_list.assign(solutions.begin(), solutions.end() - 1);
   }
 
   if (stream) {

@@ -18,6 +18,25 @@ Eigen::Quaterniond baseOrientation()
   return Eigen::Quaterniond(kHalfTurnComponent, 0.0, -kHalfTurnComponent, 0.0);
 }
 
+/// Number of passes of a loop from `start` by `step` (signed) while `runs` holds, counted up to
+/// `cap` + 1 at most.
+template<typename Runs>
+std::size_t passes(double start, double step, Runs runs, std::size_t cap)
+{
+  std::size_t count = 0;
+  for (double v = start; runs(v) && count <= cap; v += step) {
+    ++count;
+  }
+  return count;
+}
+
+/// True when adding `step` changes every running value between `a` and `b` (the spacing of
+/// doubles grows with the magnitude, so the two ends decide).
+bool stepMoves(double a, double b, double step)
+{
+  return a + step != a && b + step != b && a - step != a && b - step != b;
+}
+
 /// Running values from `min` while they stay at or below `max`, by repeated addition.
 std::vector<double> inclusiveSteps(double min, double max, double step)
 {
@@ -50,6 +69,49 @@ std::string checkPhotoSweepSettings(const PhotoSweepSettings & s)
     if (!(value > 0.0)) {
       return std::string("take_photo ") + name + " must be positive";
     }
+  }
+  // A step lost in the rounding of the running value would keep its loop going for ever; it is
+  // checked in the unit the loop runs in (metres, or radians for the angles).
+  const struct
+  {
+    const char * name;
+    double a, b, step;
+  } loops[] = {
+    {"r_det", s.r_min, s.r_max, s.r_det},
+    {"Ry_det", photoSweepRadians(s.Ry_min), photoSweepRadians(s.Ry_max),
+      photoSweepRadians(s.Ry_det)},
+    {"Rz_det", photoSweepRadians(s.Rz_min), photoSweepRadians(s.Rz_max),
+      photoSweepRadians(s.Rz_det)},
+    {"theta_p_det", photoSweepRadians(s.theta_p_min), photoSweepRadians(s.theta_p_max),
+      photoSweepRadians(s.theta_p_det)},
+    {"theta_y_det", photoSweepRadians(s.theta_y_min), photoSweepRadians(s.theta_y_max),
+      photoSweepRadians(s.theta_y_det)},
+  };
+  for (const auto & loop : loops) {
+    if (!stepMoves(loop.a, loop.b, loop.step)) {
+      return std::string("take_photo ") + loop.name + " is too small to change the running value";
+    }
+  }
+  const std::size_t cap = kMaxPhotoSweepPositions;
+  const std::size_t r_count =
+    passes(s.r_max, -s.r_det, [&](double v) {return v >= s.r_min;}, cap);
+  const std::size_t ry_count = passes(photoSweepRadians(s.Ry_min), photoSweepRadians(s.Ry_det),
+      [&](double v) {return v <= photoSweepRadians(s.Ry_max);}, cap);
+  const std::size_t rz_count = passes(photoSweepRadians(s.Rz_min), photoSweepRadians(s.Rz_det),
+      [&](double v) {return v < photoSweepRadians(s.Rz_max);}, cap);
+  const double total = static_cast<double>(r_count) * static_cast<double>(ry_count) *
+    static_cast<double>(rz_count);
+  if (total > static_cast<double>(cap)) {
+    return "take_photo sweep has more than " + std::to_string(cap) + " positions";
+  }
+  const std::size_t pitch_count = passes(photoSweepRadians(s.theta_p_min),
+      photoSweepRadians(s.theta_p_det),
+      [&](double v) {return v <= photoSweepRadians(s.theta_p_max);}, cap);
+  const std::size_t yaw_count = passes(photoSweepRadians(s.theta_y_min),
+      photoSweepRadians(s.theta_y_det),
+      [&](double v) {return v <= photoSweepRadians(s.theta_y_max);}, cap);
+  if (pitch_count + yaw_count > cap) {
+    return "take_photo sweep has more than " + std::to_string(cap) + " orientations per position";
   }
   return {};
 }

@@ -1,7 +1,6 @@
 #include "velmarin_arm_planning/trajectory_task_inputs.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -9,12 +8,15 @@
 #include <Eigen/Geometry>
 #include <yaml-cpp/yaml.h>
 
+#include "velmarin_arm_planning/input_guards.hpp"
 #include "velmarin_arm_planning/logger.hpp"
 #include "velmarin_arm_planning/pose_math_utils.hpp"
 
 Eigen::Matrix4d poseArrayToMatrix(const std::vector<double> & pose)
 {
-  const Eigen::Quaterniond q(pose[3], pose[4], pose[5], pose[6]);
+  // Callers refuse what checkPoseArray refuses; the fallback keeps a stray call harmless.
+  const Eigen::Quaterniond q =
+    unitQuaternion(pose[3], pose[4], pose[5], pose[6]).value_or(Eigen::Quaterniond::Identity());
   return RotationMatrixToSE3Matrix(
     QuaternionToRotationMatrix(q), Eigen::Vector3d(pose[0], pose[1], pose[2]));
 }
@@ -80,10 +82,10 @@ std::vector<std::vector<double>> readPoseRows(std::istream & in, std::ostream & 
       try {
         row.push_back(std::stod(field));
       } catch (const std::invalid_argument &) {
-        errors << "Invalid number: " << field << std::endl;
+        errors << "Invalid number: " << quoteClientText(field) << std::endl;
       } catch (const std::out_of_range &) {
         // Not a value the arm can use either: reported and skipped like an unreadable field.
-        errors << "Invalid number: " << field << std::endl;
+        errors << "Invalid number: " << quoteClientText(field) << std::endl;
       }
     }
     rows.push_back(std::move(row));
@@ -91,14 +93,29 @@ std::vector<std::vector<double>> readPoseRows(std::istream & in, std::ostream & 
   return rows;
 }
 
-bool readPoseFile(const std::string & path, std::vector<std::vector<double>> & rows)
+std::string readPoseFile(
+  const std::string & path, std::uint64_t max_bytes, std::vector<std::vector<double>> & rows)
 {
-  std::ifstream file(path);
-  if (!file.is_open()) {
-    return false;
+  std::string text;
+  std::string reason = readRegularFile(path, max_bytes, text);
+  if (reason.empty()) {
+    reason = checkLineLengths(text, kMaxPoseFileLineLength);
   }
-  rows = readPoseRows(file, std::cerr);
-  return true;
+  if (!reason.empty()) {
+    return reason;
+  }
+  std::istringstream in(text);
+  rows = readPoseRows(in, std::cerr);
+  return {};
+}
+
+std::string checkTaskForceValues(const TrajectoryTask & task)
+{
+  std::string reason = checkFloatValue(task.force_size, "force_size");
+  if (reason.empty()) {
+    reason = checkFloatValue(task.error_length, "error_length");
+  }
+  return reason;
 }
 
 int firstRowWithoutPose(const std::vector<std::vector<double>> & rows)

@@ -33,6 +33,17 @@ const char kScene[] =
 
 /// A grasp from straight above: the tool's z axis points down, the item's box centre lies
 /// `depth` metres further along it.
+/// A grasp whose target orientation is the quaternion (w, x, y, z) as sent, no rotation at all.
+std::shared_ptr<ArmGrab::Request> withTargetQuaternion(
+  std::shared_ptr<ArmGrab::Request> r, double w, double x, double y, double z)
+{
+  r->target_pose.orientation.w = w;
+  r->target_pose.orientation.x = x;
+  r->target_pose.orientation.y = y;
+  r->target_pose.orientation.z = z;
+  return r;
+}
+
 std::shared_ptr<ArmGrab::Request> topGrasp(double x, double y, double z, double depth)
 {
   auto r = std::make_shared<ArmGrab::Request>();
@@ -118,6 +129,12 @@ TEST_F(Grab, FailureStagesInSimulation)
     {"no grasp", topGrasp(2.0, 0.0, 0.5, 0.03), "goal_acceptance: accept",
       "goal_acceptance=accept", ServiceResultCode::GRAB_GOAL_FAILED,
       "generate grab_goal failed!", "env_type_: EnvType::ABOVE_CHAIR"},
+    // A quaternion of no length is no orientation: refused before anything is stored or moves.
+    {"target quaternion of no length",
+      withTargetQuaternion(topGrasp(0.45, -0.25, 0.0, 0.03), 0.0, 0.0, 0.0, 0.0),
+      "goal_acceptance: accept", "goal_acceptance=accept", ServiceResultCode::GENERAL_FAILURE,
+      "fail: target_pose quaternion is not finite or has no length",
+      "armGrabCmdSrvCallback: target_pose quaternion is not finite or has no length, refused"},
     // In simulation a failed motion leaves the answer as it was.
     {"first stage rejected", topGrasp(0.45, -0.25, 0.0, 0.03), "goal_acceptance: reject",
       "goal_acceptance=reject", 0, "", "Go to transition point FAILED!"},

@@ -162,6 +162,25 @@ TEST_F(MoveJoints, CommandsReachTheirGoalsAndFailuresAnswerTheirStage)
   }
   // Any other command logs nothing after the refresh.
   EXPECT_EQ(0, robot_->node().count("cmd: 2"));
+
+  // A tool pose whose quaternion has no length is refused before the refresh and the motion.
+  auto r = request(1, {});
+  r->target_pose = toolPoseAt(kGoal);
+  r->target_pose.orientation.w = 0.0;
+  r->target_pose.orientation.x = 0.0;
+  r->target_pose.orientation.y = 0.0;
+  r->target_pose.orientation.z = 0.0;
+  const std::vector<double> before = robot_->joints();
+  const int cmd_lines = robot_->node().count("cmd: 1");
+  const auto response = call(r);
+  ASSERT_TRUE(response) << "no answer";
+  EXPECT_EQ(ServiceResultCode::GENERAL_FAILURE, response->success);
+  EXPECT_EQ("fail: target_pose quaternion is not finite or has no length", response->message);
+  EXPECT_TRUE(robot_->node().waitFor(
+      "armMoveJointsCmdSrvCallback: target_pose quaternion is not finite or has no length, "
+      "refused", 10s));
+  EXPECT_EQ(cmd_lines, robot_->node().count("cmd: 1"));
+  EXPECT_TRUE(test_support::SimulatedRobot::near(before, robot_->joints(), 1e-6));
 }
 
 TEST_F(MoveJoints, RejectedMotionAnswersTheLastControllerCode)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -363,4 +364,110 @@ TEST_F(TakePhotoService, SweepsAroundThePcdObstacleAndSavesEveryReachedPose)
   const auto code = node.waitExit(20s);
   ASSERT_TRUE(code.has_value()) << node.output();
   EXPECT_EQ(0, *code);
+}
+
+// Files the point-cloud reader cannot survive: before, a text file killed the node, a directory
+// or FIFO held its main thread for good and a header announcing more points than the file holds
+// exhausted its memory. Each is answered with the failure form (0, empty message) and one error
+// line, nothing moves, and the node answers the request that follows.
+TEST_F(TakePhotoService, FilesTheCloudReaderCannotSurviveAreRefusedAndTheNodeGoesOn)
+{
+  NodeProcess driver(NodeProcess::Executable{driver_exe_}, configArgs());
+  NodeProcess node(configArgs());
+  ASSERT_TRUE(node.waitFor("initRosNode real robot success", 60s)) << node.output();
+
+  std::ofstream(dir_ / "text.pcd") << "hello\nthis is no point cloud\n";
+  fs::create_directories(dir_ / "directory.pcd");
+  ASSERT_EQ(0, ::mkfifo((dir_ / "fifo.pcd").c_str(), 0600));
+  std::ofstream(dir_ / "huge.pcd", std::ios::binary) <<
+    "VERSION 0.7\nFIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nCOUNT 1 1 1\nWIDTH 4000000000\n"
+    "HEIGHT 1\nVIEWPOINT 0 0 0 1 0 0 0\nPOINTS 4000000000\nDATA binary\n" << std::string(120, '\1');
+
+  auto client_node = std::make_shared<rclcpp::Node>("take_photo_refusal_client");
+  auto client = client_node->create_client<TakePhoto>("/velmarinpro_service/arm_take_photo");
+  rclcpp::executors::SingleThreadedExecutor executor;
+  executor.add_node(client_node);
+  ASSERT_TRUE(client->wait_for_service(30s));
+
+  struct Case
+  {
+    const char * label;
+    std::string file;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+    {"plain text file", "text.pcd", "PCD header line is unknown"},
+    {"directory", "directory.pcd", "is a directory, not a regular file"},
+    {"FIFO", "fifo.pcd", "is not a regular file (a pipe, socket or device)"},
+    {"header announcing more points than the file holds", "huge.pcd",
+      "PCD header POINTS 4000000000 needs 48000000000 bytes, the file holds 120"},
+    {"then a missing file: the node still answers", "missing.pcd", "cannot open"},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = (dir_ / c.file).string();
+    auto request = std::make_shared<TakePhoto::Request>();
+    request->save_path = (dir_ / "out").string();
+    request->pointcloud_pcd_path = path;
+    std::shared_ptr<TakePhoto::Response> response;
+    // The first request of a fresh client may go unanswered while the reply writer matches;
+    // a refused request changes nothing, so it is sent again.
+    for (int attempt = 0; attempt < 8 && !response; ++attempt) {
+      auto future = client->async_send_request(request);
+      if (executor.spin_until_future_complete(future, 5s) == rclcpp::FutureReturnCode::SUCCESS) {
+        response = future.get();
+      } else {
+        client->remove_pending_request(future);
+      }
+    }
+    ASSERT_TRUE(response) << node.output();
+    EXPECT_EQ(0, response->success);
+    EXPECT_EQ("", response->message);
+    EXPECT_TRUE(node.waitFor("[ERROR] Couldn't read file: " + path + ": " + c.reason, 10s))
+      << node.output();
+  }
+  EXPECT_TRUE(outFiles().empty());
+  EXPECT_EQ(0, node.count("send goal"));
+  EXPECT_EQ(0, node.count("before process arm_pc_robot_filter_"));
+}
+
+// An image topic nobody can publish on (the configuration's default is empty) is refused before
+// the obstacle map changes or the arm moves, instead of every reached pose waiting on it.
+TEST_F(TakePhotoService, UnusableImageTopicIsRefusedUpFront)
+{
+  std::ofstream(dir_ / "topics.yaml") << "take_photo:\n  take_photo_color_topic: \"\"\n";
+  std::vector<std::string> args = {"--robot-para-file", (dir_ / "topics.yaml").string()};
+  for (const auto & arg : configArgs()) {
+    args.push_back(arg);
+  }
+  NodeProcess driver(NodeProcess::Executable{driver_exe_}, configArgs());
+  NodeProcess node(args);
+  ASSERT_TRUE(node.waitFor("initRosNode real robot success", 60s)) << node.output();
+
+  auto client_node = std::make_shared<rclcpp::Node>("take_photo_topic_client");
+  auto client = client_node->create_client<TakePhoto>("/velmarinpro_service/arm_take_photo");
+  rclcpp::executors::SingleThreadedExecutor executor;
+  executor.add_node(client_node);
+  ASSERT_TRUE(client->wait_for_service(30s));
+  auto request = std::make_shared<TakePhoto::Request>();
+  request->save_path = (dir_ / "out").string();
+  request->pointcloud_pcd_path = (dir_ / "cube.pcd").string();
+  std::shared_ptr<TakePhoto::Response> response;
+  for (int attempt = 0; attempt < 4 && !response; ++attempt) {
+    auto future = client->async_send_request(request);
+    if (executor.spin_until_future_complete(future, 15s) == rclcpp::FutureReturnCode::SUCCESS) {
+      response = future.get();
+    } else {
+      client->remove_pending_request(future);
+    }
+  }
+  ASSERT_TRUE(response) << node.output();
+  EXPECT_EQ(-1, response->success);
+  EXPECT_EQ("image topic '' unusable: topic name is empty", response->message);
+  EXPECT_TRUE(node.waitFor(
+      "[ERROR] armTakePhotoSrvCallback: image topic '': topic name is empty, no sweep", 10s))
+    << node.output();
+  EXPECT_EQ(0, node.count("before process arm_pc_robot_filter_"));
+  EXPECT_EQ(0, node.count("send goal"));
+  EXPECT_TRUE(outFiles().empty());
 }

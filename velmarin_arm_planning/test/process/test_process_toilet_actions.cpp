@@ -24,6 +24,7 @@
 #include <std_msgs/msg/string.hpp>
 #include <velmarin_protocol/action/arm_clean_paper_on_toilet.hpp>
 #include <velmarin_protocol/action/arm_toilet_planning.hpp>
+#include <velmarin_protocol/srv/fix_trajectory.hpp>
 
 #include "process_support.hpp"
 #include "velmarin_arm_planning/lid_geometry.hpp"
@@ -472,6 +473,68 @@ TEST_F(ToiletActions, SimulationRunsBothActions)
     EXPECT_EQ("", lifted->result->message);
     EXPECT_TRUE(node_->waitFor("cmd was rejected!", 10s)) << node_->output();
     EXPECT_TRUE(node_->waitFor("Move to suck_ready point FAILED!", 10s)) << node_->output();
+  }
+}
+
+TEST_F(ToiletActions, RefusedInputsLeaveTheArmAndTheSpeedScaleAlone)
+{
+  start("sim_robot.yaml");
+  if (HasFatalFailure() || IsSkipped()) {
+    return;
+  }
+  {
+    SCOPED_TRACE("goals whose poses cannot be used are refused before anything moves");
+    const int motions_before = node_->count("send goal");
+    LidAction::Goal lid = lidGoal(0);
+    lid.base_pose.orientation.w = 0.0;
+    const auto lid_answer = sendUntilAnswered<LidAction>(lid_client_, lid);
+    ASSERT_TRUE(lid_answer.has_value()) << node_->output();
+    EXPECT_EQ(ServiceResultCode::GENERAL_FAILURE, lid_answer->result->success);
+    EXPECT_EQ(
+      "armToiletLidAction refused: base_pose quaternion is not finite or has no length, nothing "
+      "moved", lid_answer->result->message);
+    PaperAction::Goal paper = paperGoal(downAt(0.40, 0.10, 0.15));
+    paper.target_paper_pose.position.z = std::nan("");
+    const auto paper_answer = sendUntilAnswered<PaperAction>(paper_client_, paper);
+    ASSERT_TRUE(paper_answer.has_value()) << node_->output();
+    EXPECT_EQ(ServiceResultCode::GENERAL_FAILURE, paper_answer->result->success);
+    EXPECT_EQ(
+      "armCleanPaperAction refused: target_paper_pose position is not finite, nothing moved",
+      paper_answer->result->message);
+    EXPECT_EQ(motions_before, node_->count("send goal"));
+  }
+  {
+    // A client's default speed scale of 0 is refused and not kept: the lift that follows runs
+    // its arc at the scale in use before.
+    SCOPED_TRACE("fixed trajectory with vel_scale 0, then a lid lift");
+    using FixTrajectory = velmarin_protocol::srv::FixTrajectory;
+    auto client = client_node_->create_client<FixTrajectory>("/fix_trajectory_service");
+    ASSERT_TRUE(client->wait_for_service(30s));
+    auto request = std::make_shared<FixTrajectory::Request>();
+    request->transformation = {0, 0, 0, 1, 0, 0, 0};
+    request->task_config = "trajectory_file: /nonexistent.csv";
+    std::shared_ptr<FixTrajectory::Response> response;
+    // The first request of a fresh client may go unanswered while the reply writer matches.
+    for (int attempt = 0; attempt < 10 && !response; ++attempt) {
+      auto future = client->async_send_request(request);
+      if (executor_.spin_until_future_complete(future, 5s) == rclcpp::FutureReturnCode::SUCCESS) {
+        response = future.get();
+      } else {
+        client->remove_pending_request(future);
+      }
+    }
+    ASSERT_TRUE(response) << node_->output();
+    EXPECT_EQ(ServiceResultCode::GENERAL_FAILURE, response->success);
+    EXPECT_EQ("fail: vel_scale 0 outside (0, 1]", response->message);
+
+    const auto lift = send<LidAction>(lid_client_, lidGoal(0));
+    ASSERT_TRUE(lift.answered && lift.handle) << node_->output();
+    const auto lifted = result<LidAction>(lid_client_, lift.handle);
+    ASSERT_TRUE(lifted.has_value()) << node_->output();
+    EXPECT_EQ(0, lifted->result->success);
+    EXPECT_EQ("Finished executing arm armToiletLidAction", lifted->result->message)
+      << node_->output();
+    EXPECT_EQ(0, node_->count("speed scale 0 outside (0, 1]"));
   }
 }
 

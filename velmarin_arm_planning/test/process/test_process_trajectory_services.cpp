@@ -4,7 +4,11 @@
 // forward kinematics, so that the joints the node must send are known.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -31,12 +35,16 @@ namespace
 {
 const Joints kStart(6, 0.0);
 const std::vector<double> kIdentityPose = {0, 0, 0, 1, 0, 0, 0};
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 // Where the arm's base stands in the callers' frame: shifted and turned about z.
 const std::vector<double> kBaseInFrame = {
   0.3, -0.1, 0.05, std::cos(0.2), 0.0, 0.0, std::sin(0.2)};
 // Start joints are read back from the driver's joint states (50 Hz), whose last sample before
 // a request may trail the end of the previous motion; the offsets add up over the requests.
 constexpr double kJointStateTolerance = 1e-2;
+// Pose spacing of streamed paths: every joint's step stays within what its speed limit allows in
+// one 5 ms stream period (joint 1: 0.006 of 0.0075 rad, joint 6: 0.01 of 0.0125 rad).
+constexpr double kStreamSpacing = 0.2;
 constexpr char kDefaultFaults[] =
   "{refuse_force: false, movj_error_code: 0, silent_services: [], trajectory_result: succeed, "
   "abort_error_code: -4, goal_acceptance: accept}";
@@ -47,12 +55,13 @@ std::vector<double> poseArray(const Eigen::Matrix4d & m)
   return {m(0, 3), m(1, 3), m(2, 3), q.w(), q.x(), q.y(), q.z()};
 }
 
-/// A short joint path of the sample arm in free space; joint 6 turns along it.
-std::vector<Joints> jointPath(std::size_t n)
+/// A short joint path of the sample arm in free space; joint 6 turns along it. `spacing` scales
+/// the steps between poses: streamed paths need steps the joints can make in 5 ms.
+std::vector<Joints> jointPath(std::size_t n, double spacing = 1.0)
 {
   std::vector<Joints> path;
   for (std::size_t k = 0; k < n; ++k) {
-    const double s = static_cast<double>(k);
+    const double s = spacing * static_cast<double>(k);
     path.push_back({0.2 + 0.03 * s, 0.3 + 0.02 * s, 0.9 - 0.02 * s, 0.0, 0.6 + 0.02 * s,
         0.05 * s});
   }
@@ -66,6 +75,10 @@ protected:
   {
     scene_ = test_support::sampleScene();
     ASSERT_EQ(6, scene_->getDof());
+    // A FIFO nobody writes to: a reader that opens it blocking would hang.
+    fifo_ = test_support::uniquePath("trajectory_fifo", "");
+    ASSERT_EQ(0, ::mkfifo(fifo_.c_str(), 0600));
+    files_.push_back(fifo_);
   }
 
   void TearDown() override
@@ -109,6 +122,7 @@ protected:
 
   std::unique_ptr<ManipulatorPlanScene> scene_;
   std::vector<std::string> files_;
+  std::string fifo_;
 };
 
 std::string shortName(const DriverRequest & r)
@@ -178,6 +192,8 @@ struct Answer
 {
   std::int32_t success;
   std::string message;
+  /// An error line the refusal must write (checked when not empty).
+  std::string log = {};
 };
 
 /// Answers that end a request before any driver call.
@@ -186,11 +202,17 @@ void expectRefusedWithoutDriverCalls(
   TrajectoryRig & rig, const char * service, const typename Srv::Request & request,
   const Answer & expected)
 {
+  const int logged = expected.log.empty() ? 0 : rig.node().count(expected.log);
   const auto response = rig.call<Srv>(service, request);
   ASSERT_TRUE(response) << rig.node().output();
   EXPECT_EQ(expected.success, response->success);
   EXPECT_EQ(expected.message, response->message);
   EXPECT_EQ("", sequence(rig.newRequests()));
+  if (!expected.log.empty()) {
+    // The node's output reaches the test through a pipe, possibly after the answer.
+    EXPECT_TRUE(rig.node().waitFor(expected.log, 10s, logged + 1)) << expected.log;
+    EXPECT_EQ(logged + 1, rig.node().count(expected.log)) << expected.log;
+  }
 }
 }  // namespace
 
@@ -220,6 +242,14 @@ TEST_F(Trajectories, PointToPoint)
       {"out of reach", kIdentityPose, {3.0, 0, 0.3, 1, 0, 0, 0},
         {TrajectoryTaskCode::TASK_REQUEST_FAILED,
           "Can not get valid solution of given tcp posture"}},
+      // Before, a quaternion of no length gave some rotation and the arm went there.
+      {"objective quaternion of no length", kBaseInFrame, {0.3, 0, 0.3, 0, 0, 0, 0},
+        {ServiceResultCode::GENERAL_FAILURE,
+          "fail: objective quaternion is not finite or has no length",
+          "FirstPointCallback: objective quaternion is not finite or has no length, refused"}},
+      {"transformation not finite", {0, kNan, 0, 1, 0, 0, 0}, objective,
+        {ServiceResultCode::GENERAL_FAILURE, "fail: transformation position is not finite",
+          "FirstPointCallback: transformation position is not finite, refused"}},
     };
     for (const auto & c : cases) {
       SCOPED_TRACE(c.label);
@@ -293,6 +323,27 @@ TEST_F(Trajectories, WaterButton)
         {ServiceResultCode::GENERAL_FAILURE, "fail:no valid pose in water button trajectory file"}},
       {"button out of reach", kIdentityPose, "trajectory_file: " + file("4,0,0.3,1,0,0,0\n"),
         {TrajectoryTaskCode::TASK_REQUEST_FAILED, "Can not get solution of first point"}},
+      // Files that would hold the main thread or exhaust memory are refused unread.
+      {"a FIFO as pose file", kBaseInFrame, "trajectory_file: " + fifo_,
+        {ServiceResultCode::GENERAL_FAILURE, "fail:cannot open water button trajectory file"}},
+      {"an endless device as pose file", kBaseInFrame, "trajectory_file: /dev/zero",
+        {ServiceResultCode::GENERAL_FAILURE, "fail:cannot open water button trajectory file"}},
+      {"a directory as pose file", kBaseInFrame,
+        "trajectory_file: " + std::filesystem::temp_directory_path().string(),
+        {ServiceResultCode::GENERAL_FAILURE, "fail:cannot open water button trajectory file"}},
+      {"button quaternion of no length", kBaseInFrame,
+        "trajectory_file: " + file("0.3,0,0.3,0,0,0,0\n"),
+        {ServiceResultCode::GENERAL_FAILURE,
+          "fail: pose file line 1 quaternion is not finite or has no length",
+          "WaterButtonCallback: pose file line 1 quaternion is not finite or has no length, "
+          "refused"}},
+      {"force size beyond float", kBaseInFrame,
+        "trajectory_file: " + poses + "\nforce_size: 1e300",
+        {ServiceResultCode::GENERAL_FAILURE, "fail: force_size 1e+300 is not a finite float value",
+          "WaterButtonCallback: force_size 1e+300 is not a finite float value, refused"}},
+      {"error length infinite", kBaseInFrame,
+        "trajectory_file: " + poses + "\nerror_length: .inf",
+        {ServiceResultCode::GENERAL_FAILURE, "fail: error_length inf is not a finite float value"}},
     };
     for (const auto & c : cases) {
       SCOPED_TRACE(c.label);
@@ -302,6 +353,19 @@ TEST_F(Trajectories, WaterButton)
       expectRefusedWithoutDriverCalls<WaterButton>(rig, "/water_button_service", request, c.answer);
     }
     EXPECT_GE(rig.node().count("Could not open file: '/nonexistent/button.csv'"), 1);
+    EXPECT_TRUE(rig.node().waitFor("is not a regular file (a pipe, socket or device)", 10s, 2));
+  }
+  {
+    SCOPED_TRACE("a bad field is quoted short in the log");
+    const std::string long_field(500, 'a');
+    WaterButton::Request request;
+    request.transformation = kBaseInFrame;
+    request.task_config = "trajectory_file: " + file(long_field + "\n");
+    expectRefusedWithoutDriverCalls<WaterButton>(rig, "/water_button_service", request,
+      {ServiceResultCode::GENERAL_FAILURE, "fail:no valid pose in water button trajectory file"});
+    EXPECT_TRUE(rig.node().waitFor("Invalid number: " + std::string(80, 'a'), 10s));
+    EXPECT_EQ(1, rig.node().count("Invalid number: " + std::string(80, 'a')));
+    EXPECT_EQ(0, rig.node().count(std::string(81, 'a')));
   }
   {
     SCOPED_TRACE("main path: press with the defaults, back onto the button, back to the start");
@@ -406,6 +470,23 @@ TEST_F(Trajectories, FixedTrajectory)
       {"smoothing window of 10 over three poses", kBaseInFrame, "trajectory_file: " + three,
         true, {ServiceResultCode::GENERAL_FAILURE,
           "fail:smoothing window does not fit the trajectory"}},
+      {"transformation quaternion of no length", {0, 0, 0, 0, 0, 0, 0},
+        "trajectory_file: " + three, false, {ServiceResultCode::GENERAL_FAILURE,
+          "fail: transformation quaternion is not finite or has no length",
+          "fixedTrajectorycmdCallback: transformation quaternion is not finite or has no length, "
+          "refused"}},
+      {"a row with a quaternion of no length", kBaseInFrame, "trajectory_file: " + file(
+          poseText(jointPath(1)) + "0.3,0,0.3,0,0,0,0\n"), false,
+        {ServiceResultCode::GENERAL_FAILURE,
+          "fail: pose file line 2 quaternion is not finite or has no length"}},
+      {"a FIFO as pose file", kBaseInFrame, "trajectory_file: " + fifo_, false,
+        {ServiceResultCode::GENERAL_FAILURE, "fail:cannot open fixtrajectory file"}},
+      {"an endless device as pose file", kBaseInFrame, "trajectory_file: /dev/zero", false,
+        {ServiceResultCode::GENERAL_FAILURE, "fail:cannot open fixtrajectory file"}},
+      {"force size infinite under force control", kBaseInFrame,
+        "trajectory_file: " + three + "\nforce_flag: true\nforce_size: .inf\n", false,
+        {ServiceResultCode::GENERAL_FAILURE, "fail: force_size inf is not a finite float value",
+          "fixedTrajectorycmdCallback: force_size inf is not a finite float value, refused"}},
     };
     for (const auto & c : cases) {
       SCOPED_TRACE(c.label);
@@ -414,6 +495,45 @@ TEST_F(Trajectories, FixedTrajectory)
       request.task_config = c.task;
       request.filter_flag = c.smooth;
       request.vel_scale = 1.0;
+      request.acc_scale = 1.0;
+      expectRefusedWithoutDriverCalls<FixTrajectory>(rig, "/fix_trajectory_service", request,
+        c.answer);
+    }
+  }
+
+  {
+    // Refused before anything is stored or moves: speed scales outside (0, 1] (a client's
+    // default 0 included), and a streamed path whose steps the joints cannot make in 5 ms.
+    struct Case
+    {
+      const char * label;
+      double vel_scale;
+      double acc_scale;
+      bool stream;
+      Answer answer;
+    };
+    const std::string sparse = poseFile(jointPath(3));
+    const std::vector<Case> cases = {
+      {"vel_scale 0", 0.0, 1.0, false, {ServiceResultCode::GENERAL_FAILURE,
+          "fail: vel_scale 0 outside (0, 1]",
+          "fixedTrajectorycmdCallback: vel_scale 0 outside (0, 1], refused"}},
+      {"vel_scale above 1", 1.5, 1.0, false,
+        {ServiceResultCode::GENERAL_FAILURE, "fail: vel_scale 1.5 outside (0, 1]"}},
+      {"acc_scale not a number", 1.0, kNan, false,
+        {ServiceResultCode::GENERAL_FAILURE, "fail: acc_scale nan outside (0, 1]"}},
+      {"sparse streamed path", 1.0, 1.0, true, {ServiceResultCode::GENERAL_FAILURE,
+          "fail: streamed trajectory point 2 joint 1 moves faster than its speed limit",
+          "fixedTrajectorycmdCallback: streamed trajectory point 2 joint 1 moves faster than its "
+          "speed limit, refused"}},
+    };
+    for (const auto & c : cases) {
+      SCOPED_TRACE(c.label);
+      FixTrajectory::Request request;
+      request.transformation = kBaseInFrame;
+      request.task_config = "trajectory_file: " + sparse + "\n" + force_task;
+      request.canfd_flag = c.stream;
+      request.vel_scale = c.vel_scale;
+      request.acc_scale = c.acc_scale;
       expectRefusedWithoutDriverCalls<FixTrajectory>(rig, "/fix_trajectory_service", request,
         c.answer);
     }
@@ -439,7 +559,7 @@ TEST_F(Trajectories, FixedTrajectory)
   };
   for (const auto & c : main_cases) {
     SCOPED_TRACE(c.label);
-    const std::vector<Joints> path = jointPath(c.poses);
+    const std::vector<Joints> path = jointPath(c.poses, c.stream ? kStreamSpacing : 1.0);
     FixTrajectory::Request request;
     request.transformation = kBaseInFrame;
     request.task_config = "trajectory_file: " + poseFile(path) + "\n" +
@@ -501,6 +621,7 @@ TEST_F(Trajectories, FixedTrajectory)
       request.task_config = "trajectory_file: " + poses;
       request.complete_orientation_flag = true;
       request.vel_scale = scale;
+      request.acc_scale = scale;
       const auto response = rig.call<FixTrajectory>("/fix_trajectory_service", request);
       ASSERT_TRUE(response) << rig.node().output();
       EXPECT_EQ(ServiceResultCode::SUCCESS, response->success) << response->message;
@@ -547,9 +668,11 @@ TEST_F(Trajectories, FixedTrajectory)
     ASSERT_TRUE(rig.setFaults(c.faults));
     FixTrajectory::Request request;
     request.transformation = kBaseInFrame;
-    request.task_config = "trajectory_file: " + poseFile(jointPath(3)) + "\n" + force_task;
+    request.task_config =
+      "trajectory_file: " + poseFile(jointPath(3, kStreamSpacing)) + "\n" + force_task;
     request.canfd_flag = true;
     request.vel_scale = 1.0;
+    request.acc_scale = 1.0;
     const auto response = rig.call<FixTrajectory>("/fix_trajectory_service", request);
     ASSERT_TRUE(response) << rig.node().output();
     EXPECT_EQ(c.answer.success, response->success);
@@ -594,6 +717,7 @@ TEST_F(Trajectories, PlanningFailuresFromAStartInCollision)
     request.transformation = kBaseInFrame;
     request.task_config = "trajectory_file: " + poses;
     request.vel_scale = 1.0;
+    request.acc_scale = 1.0;
     const auto response = rig.call<FixTrajectory>("/fix_trajectory_service", request);
     ASSERT_TRUE(response) << rig.node().output();
     EXPECT_EQ(ServiceResultCode::GENERAL_FAILURE, response->success);
@@ -630,6 +754,7 @@ TEST_F(Trajectories, RealRobotMotionFailures)
     request.task_config = "trajectory_file: " + poseFile(jointPath(2)) + "\nforce_flag: false";
     request.complete_orientation_flag = true;
     request.vel_scale = 1.0;
+    request.acc_scale = 1.0;
     const auto response = rig.call<FixTrajectory>("/fix_trajectory_service", request);
     ASSERT_TRUE(response) << rig.node().output();
     EXPECT_EQ(ServiceResultCode::TARGET_PATH_PLAN_FAILED, response->success);
@@ -670,6 +795,7 @@ TEST_F(Trajectories, RealRobotMotionFailures)
     request.transformation = kBaseInFrame;
     request.task_config = task;
     request.vel_scale = 1.0;
+    request.acc_scale = 1.0;
     const auto response = rig.call<FixTrajectory>("/fix_trajectory_service", request);
     ASSERT_TRUE(response) << rig.node().output();
     EXPECT_EQ(-4, response->success);

@@ -8,10 +8,14 @@
 // - the wireframe marker of an oriented box.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -287,6 +291,9 @@ TEST_F(SceneServices, MapFromPcdFileIsFilteredInItsFrameThenMovedIntoTheBaseFram
     {"identity", pose(0.0, 0.0, 0.0, 1.0, 0.0)},
     {"base 0.5 m along x", pose(0.5, 0.0, 0.0, 1.0, 0.0)},
     {"base turned 90 degrees", pose(0.1, -0.2, 0.3, std::sqrt(0.5), std::sqrt(0.5))},
+    // The same turn given by a quaternion of length 2.2: used as the rotation it stands for,
+    // not as a scaling of the map.
+    {"base turned by a quaternion that is not normalised", pose(0.1, -0.2, 0.3, 1.5556, 1.5556)},
   };
   for (const auto & c : cases) {
     SCOPED_TRACE(c.name);
@@ -327,7 +334,7 @@ TEST_F(SceneServices, MapFromPcdFileIsFilteredInItsFrameThenMovedIntoTheBaseFram
           "after process octomap_pc_robot_filter_->points.size(): {}", published.points.size())));
     EXPECT_GT(published.points.size(), grid.points.size() / 2);
     Eigen::Matrix4d t = Eigen::Matrix4d::Identity();
-    t.block<3, 3>(0, 0) = Eigen::Quaterniond(q.w, q.x, q.y, q.z).toRotationMatrix();
+    t.block<3, 3>(0, 0) = Eigen::Quaterniond(q.w, q.x, q.y, q.z).normalized().toRotationMatrix();
     t.block<3, 1>(0, 3) = Eigen::Vector3d(p.x, p.y, p.z);
     const Eigen::Matrix4d to_base = t.inverse();
     for (const auto & point : published.points) {
@@ -357,8 +364,18 @@ TEST_F(SceneServices, UnreadableMapFileChangesNothing)
 {
   const std::string not_pcd = ::testing::TempDir() + "scene_services_not_a_map.pcd";
   std::ofstream(not_pcd) << "this is no point cloud\n";
+  const std::string fifo = ::testing::TempDir() + "scene_services_fifo_" +
+    std::to_string(::getpid()) + ".pcd";
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  // More points announced than the file holds: the reader would allocate for all of them.
+  const std::string huge = ::testing::TempDir() + "scene_services_huge.pcd";
+  std::ofstream(huge, std::ios::binary) <<
+    "VERSION 0.7\nFIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nCOUNT 1 1 1\nWIDTH 4000000000\n"
+    "HEIGHT 1\nVIEWPOINT 0 0 0 1 0 0 0\nPOINTS 4000000000\nDATA binary\n" << std::string(120, '\1');
   for (const std::string & path :
-    {::testing::TempDir() + "scene_services_missing.pcd", not_pcd})
+    {::testing::TempDir() + "scene_services_missing.pcd", not_pcd, fifo, huge,
+      ::testing::TempDir()})
   {
     SCOPED_TRACE(path);
     fillWithSentinel(Access::cameraCloud(*node_));
@@ -371,6 +388,44 @@ TEST_F(SceneServices, UnreadableMapFileChangesNothing)
     EXPECT_EQ(-1, response->success);
     EXPECT_EQ("Couldn't read pcd file", response->message);
     EXPECT_NE(std::string::npos, capture.text().find("[ERROR] Couldn't read pcd file: " + path));
+    EXPECT_EQ(std::string::npos, capture.text().find("updateOctomap octomap_tree"));
+    EXPECT_TRUE(holdsSentinel(Access::cameraCloud(*node_)));
+    EXPECT_TRUE(holdsSentinel(Access::workingCloud(*node_)));
+  }
+  ::unlink(fifo.c_str());
+
+  // A transform that is no rotation is refused before the file is read.
+  struct Refusal
+  {
+    const char * label;
+    geometry_msgs::msg::Pose transform;
+    std::string message;
+  };
+  geometry_msgs::msg::Pose not_finite = pose(0.0, 0.0, 0.0, 1.0, 0.0);
+  not_finite.position.y = std::numeric_limits<double>::infinity();
+  const std::vector<Refusal> refusals = {
+    {"quaternion of no length", pose(0.0, 0.0, 0.0, 0.0, 0.0),
+      "transform quaternion is not finite or has no length"},
+    {"quaternion not a number", pose(0.0, 0.0, 0.0, std::nan(""), 1.0),
+      "transform quaternion is not finite or has no length"},
+    {"position not finite", not_finite, "transform position is not finite"},
+  };
+  const std::string map = ::testing::TempDir() + "scene_services_refused_map.pcd";
+  ASSERT_EQ(0, pcl::io::savePCDFileASCII(map, gridMap()));
+  for (const auto & r : refusals) {
+    SCOPED_TRACE(r.label);
+    fillWithSentinel(Access::cameraCloud(*node_));
+    fillWithSentinel(Access::workingCloud(*node_));
+    test_support::LogCapture capture;
+    auto request = std::make_shared<MapSrv::Request>();
+    request->pointcloud_pcd_path = map;
+    request->transform = r.transform;
+    const auto response = call<MapSrv>(map_client_, request);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(-1, response->success);
+    EXPECT_EQ(r.message, response->message);
+    EXPECT_NE(std::string::npos,
+      capture.text().find("[ERROR] armUpdateMapCallback: " + r.message + ", map unchanged"));
     EXPECT_EQ(std::string::npos, capture.text().find("updateOctomap octomap_tree"));
     EXPECT_TRUE(holdsSentinel(Access::cameraCloud(*node_)));
     EXPECT_TRUE(holdsSentinel(Access::workingCloud(*node_)));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -44,21 +45,48 @@ namespace
 {
 using Access = RosTwoWrapperTestAccess;
 
+/// The node built in this process against a stand-in DH service and a scripted controller,
+/// with its trajectory results delivered on a thread of its own.
+class ScaledNode
+{
+public:
+  ScaledNode()
+  : config_(prepared()),
+    driver_(test_support::sampleDhArrays()),
+    node_(config_)
+  {
+    results_ = Access::startResultThread(node_);
+  }
+  ~ScaledNode()
+  {
+    Access::stopResultThread(node_);
+    results_.join();
+  }
+  RosTwoWrapper & node() {return node_;}
+  test_support::ScriptedController & controller() {return controller_;}
+
+private:
+  static std::vector<std::string> prepared()
+  {
+    const std::string prefix = test_support::env("VELMARIN_INSTALL_PREFIX") + ":" +
+      test_support::env("AMENT_PREFIX_PATH");
+    setenv("AMENT_PREFIX_PATH", prefix.c_str(), 1);
+    return {test_support::configFile("sim_robot.yaml")};
+  }
+
+  // In this order: the environment is set before the stand-ins and the node start.
+  std::vector<std::string> config_;
+  test_support::FakeDhServer driver_;
+  test_support::ScriptedController controller_;
+  RosTwoWrapper node_;
+  std::thread results_;
+};
+
 TEST(TrajectorySpeedScale, RefusedRequestSetsTheScaleOfLaterWaypointMotions)
 {
-  const std::string prefix = test_support::env("VELMARIN_INSTALL_PREFIX") + ":" +
-    test_support::env("AMENT_PREFIX_PATH");
-  setenv("AMENT_PREFIX_PATH", prefix.c_str(), 1);
-  test_support::FakeDhServer driver(test_support::sampleDhArrays());
-  test_support::ScriptedController controller;
-  RosTwoWrapper node({test_support::configFile("sim_robot.yaml")});
-  std::thread results = Access::startResultThread(node);
-  struct Stop
-  {
-    RosTwoWrapper & node;
-    std::thread & thread;
-    ~Stop() {Access::stopResultThread(node); thread.join();}
-  } stop{node, results};
+  ScaledNode rig;
+  RosTwoWrapper & node = rig.node();
+  test_support::ScriptedController & controller = rig.controller();
 
   EXPECT_EQ(1.0, Access::velScale(node));
   const std::vector<std::vector<double>> waypoints = {
@@ -100,6 +128,54 @@ TEST(TrajectorySpeedScale, RefusedRequestSetsTheScaleOfLaterWaypointMotions)
     EXPECT_GT(controller.lastDuration(), full_speed / std::sqrt(c.vel_scale) * 0.98);
     EXPECT_LT(controller.lastDuration(), full_speed / c.vel_scale * 1.02);
   }
+}
+
+TEST(TrajectorySpeedScale, ScaleOutsideTheUnitRangeIsRefusedAndNotStored)
+{
+  ScaledNode rig;
+  RosTwoWrapper & node = rig.node();
+  // A valid scale, stored by a request refused for its transformation.
+  RosTwoWrapperTestAccess::Request valid;
+  valid.transformation = {0, 0, 0, 1, 0, 0};
+  valid.vel_scale = 0.5;
+  valid.acc_scale = 0.7;
+  ASSERT_EQ(ServiceResultCode::GENERAL_FAILURE, Access::fixedTrajectory(node, valid).success);
+  ASSERT_EQ(0.5, Access::velScale(node));
+
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case
+  {
+    double vel_scale;
+    double acc_scale;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+    {0.0, 0.0, "fail: vel_scale 0 outside (0, 1]"},
+    {-0.5, 0.5, "fail: vel_scale -0.5 outside (0, 1]"},
+    {1.01, 0.5, "fail: vel_scale 1.01 outside (0, 1]"},
+    {nan, 0.5, "fail: vel_scale nan outside (0, 1]"},
+    {inf, 0.5, "fail: vel_scale inf outside (0, 1]"},
+    {0.25, 0.0, "fail: acc_scale 0 outside (0, 1]"},
+    {0.25, 2.0, "fail: acc_scale 2 outside (0, 1]"},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.message);
+    RosTwoWrapperTestAccess::Request request;
+    request.transformation = {0, 0, 0, 1, 0, 0, 0};
+    request.vel_scale = c.vel_scale;
+    request.acc_scale = c.acc_scale;
+    const auto response = Access::fixedTrajectory(node, request);
+    EXPECT_EQ(ServiceResultCode::GENERAL_FAILURE, response.success);
+    EXPECT_EQ(c.message, response.message);
+    EXPECT_EQ(0.5, Access::velScale(node));
+    EXPECT_EQ(0.7, Access::accScale(node));
+  }
+  // Later waypoint motions still run with the stored scale.
+  const int goals = rig.controller().goals();
+  EXPECT_EQ(0, Access::waypointMotion(node, {{0.0, 0.0, 0.0, 0.0, 0.0, 0.0},
+      {0.3, 0.2, 0.4, 0.0, 0.3, 0.0}}));
+  EXPECT_EQ(goals + 1, rig.controller().goals());
 }
 
 }  // namespace

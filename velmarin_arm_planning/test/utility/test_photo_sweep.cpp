@@ -139,6 +139,13 @@ TEST(PhotoSweepGrid, EndlessSettingsAreRefusedAndGiveNothing)
     {"r_max", &PhotoSweepSettings::r_max, inf},
     {"Rz_max", &PhotoSweepSettings::Rz_max, inf},
     {"theta_y_min", &PhotoSweepSettings::theta_y_min, -inf},
+    // Steps lost in the rounding of the running value: the loop would never end.
+    {"r_det", &PhotoSweepSettings::r_det, 1e-17},
+    {"Rz_det", &PhotoSweepSettings::Rz_det, 1e-15},
+    {"theta_p_det", &PhotoSweepSettings::theta_p_det, 1e-300},
+    // Finite, but more positions or orientations than a sweep may visit.
+    {"positions", &PhotoSweepSettings::r_det, 0.3 / 20000},
+    {"orientations", &PhotoSweepSettings::theta_y_det, 90.0 / 20000},
   };
   for (const auto & c : cases) {
     SCOPED_TRACE(std::string(c.key) + " = " + std::to_string(c.value));

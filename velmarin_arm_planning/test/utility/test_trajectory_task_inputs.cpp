@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "log_capture.hpp"
+#include "velmarin_arm_planning/input_guards.hpp"
 #include "velmarin_arm_planning/trajectory_task_inputs.hpp"
 
 namespace
@@ -207,21 +208,64 @@ TEST(PoseFile, RowsFieldsAndReports)
 
 TEST(PoseFile, OpensByPathAndFindsShortRows)
 {
+  const std::uint64_t cap = 1000;
   Rows rows = {{42}};
-  EXPECT_FALSE(readPoseFile("/nonexistent/dir/poses.csv", rows));
-  EXPECT_FALSE(readPoseFile("", rows));
+  EXPECT_NE("", readPoseFile("/nonexistent/dir/poses.csv", cap, rows));
+  EXPECT_NE("", readPoseFile("", cap, rows));
   EXPECT_EQ((Rows{{42}}), rows);
 
   const auto path = std::filesystem::temp_directory_path() /
     ("trajectory_inputs_" + std::to_string(::getpid()) + ".csv");
   std::ofstream(path) << "1,2,3,1,0,0,0\n4,5,6,1,0,0,0\n";
-  EXPECT_TRUE(readPoseFile(path.string(), rows));
-  std::filesystem::remove(path);
+  EXPECT_EQ("", readPoseFile(path.string(), cap, rows));
   EXPECT_EQ((Rows{{1, 2, 3, 1, 0, 0, 0}, {4, 5, 6, 1, 0, 0, 0}}), rows);
 
-  EXPECT_EQ(-1, firstRowWithoutPose(rows));
+  // Refused whole, before any row is read: over the size cap, a line beyond the line cap, and
+  // files that are no regular files (a directory, an endless device).
+  rows = {{42}};
+  EXPECT_NE("", readPoseFile(path.string(), 20, rows));
+  std::ofstream(path) << "1,2,3,1,0,0,0\n" << std::string(kMaxPoseFileLineLength + 1, '1') << "\n";
+  EXPECT_NE("", readPoseFile(path.string(), 100000, rows));
+  EXPECT_NE("", readPoseFile(std::filesystem::temp_directory_path().string(), cap, rows));
+  EXPECT_NE("", readPoseFile("/dev/zero", cap, rows));
+  EXPECT_EQ((Rows{{42}}), rows);
+  std::filesystem::remove(path);
+
+  EXPECT_EQ(-1, firstRowWithoutPose({{1, 2, 3, 1, 0, 0, 0}, {4, 5, 6, 1, 0, 0, 0}}));
   EXPECT_EQ(-1, firstRowWithoutPose({}));
   EXPECT_EQ(1, firstRowWithoutPose({{1, 2, 3, 4, 5, 6, 7}, {1, 2, 3, 4, 5, 6}, {}}));
+}
+
+TEST(PoseFile, BadFieldsAreQuotedShort)
+{
+  std::istringstream in(std::string(500, 'a') + ",1\n");
+  std::ostringstream errors;
+  EXPECT_EQ((Rows{{1}}), readPoseRows(in, errors));
+  EXPECT_EQ("Invalid number: " + std::string(80, 'a') + "\n", errors.str());
+}
+
+TEST(TaskText, ForceValuesMustNarrowToFloat)
+{
+  struct Case
+  {
+    const char * label;
+    const char * text;
+    bool usable;
+  };
+  const std::vector<Case> cases = {
+    {"defaults", "trajectory_file: a.csv", true},
+    {"ordinary values", "force_size: 5.5\nerror_length: 0.1", true},
+    {"infinite force size", "force_size: .inf", false},
+    {"force size beyond float", "force_size: 1e300", false},
+    {"error length not a number", "error_length: .nan", false},
+    {"error length beyond float", "error_length: -1e39", false},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.label);
+    TrajectoryTask task;
+    ASSERT_TRUE(parseTaskText(c.text, TaskTextReader::WATER_BUTTON, task));
+    EXPECT_EQ(c.usable, checkTaskForceValues(task).empty());
+  }
 }
 
 TEST(Smoothing, MovingAverageTrailsAndRefusesBadWindows)
