@@ -115,20 +115,15 @@ bool motionValid(const std::vector<double> & a, const std::vector<double> & b,
 }
 
 void shortcutPath(std::vector<std::vector<double>> & path, const MotionResolution & resolution,
-  const StateCheck & valid, std::mt19937 & rng, std::chrono::milliseconds budget)
+  const StateCheck & valid, std::mt19937 & rng, int attempts)
 {
   if (path.size() < 3) {
     return;
   }
-  const auto deadline = std::chrono::steady_clock::now() + budget;
   reduceVertices(path, resolution, valid);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  // A fixed number of attempts, not the clock, ends the loop, so a seed gives the same path on a
-  // busy machine; the budget only caps pathological cases.
   int fruitless = 0;
-  for (int attempt = 0; attempt < 100 && path.size() > 2 && fruitless < 20 &&
-    std::chrono::steady_clock::now() < deadline; ++attempt)
-  {
+  for (int attempt = 0; attempt < attempts && path.size() > 2 && fruitless < 20; ++attempt) {
     double f1 = unit(rng), f2 = unit(rng);
     if (f1 > f2) {
       std::swap(f1, f2);

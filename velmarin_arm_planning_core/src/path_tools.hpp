@@ -1,7 +1,6 @@
 #ifndef VELMARIN_ARM_PLANNING_CORE__SRC__PATH_TOOLS_HPP_
 #define VELMARIN_ARM_PLANNING_CORE__SRC__PATH_TOOLS_HPP_
 
-#include <chrono>
 #include <functional>
 #include <random>
 #include <vector>
@@ -34,11 +33,11 @@ bool motionValid(const std::vector<double> & a, const std::vector<double> & b,
   const MotionResolution & resolution, const StateCheck & valid);
 
 /// Shortens a valid path: drops waypoints that a direct motion can skip, then tries random
-/// shortcuts between points on the path (drawn from `rng`, so a seed repeats the result) for a
-/// fixed number of attempts, fewer when a run of them brings nothing or `budget` is spent. The
+/// shortcuts between points on the path (drawn from `rng`) for `attempts` attempts, fewer when a
+/// run of them brings nothing. No clock is read: a seed repeats the result on any machine. The
 /// path stays valid throughout.
 void shortcutPath(std::vector<std::vector<double>> & path, const MotionResolution & resolution,
-  const StateCheck & valid, std::mt19937 & rng, std::chrono::milliseconds budget);
+  const StateCheck & valid, std::mt19937 & rng, int attempts);
 
 /// Every straight motion between consecutive waypoints passes motionValid.
 bool pathValid(const std::vector<std::vector<double>> & path, const MotionResolution & resolution,

@@ -7,6 +7,7 @@
 #include <octomap/OcTree.h>
 
 #include "test_utils.hpp"
+#include "velmarin_arm_planning_core/logging.hpp"
 #include "velmarin_arm_planning_core/path_plan_and_post_processing.hpp"
 
 namespace
@@ -152,6 +153,50 @@ TEST_F(WallScene, FreeStraightMotionNeedsNoSearch)
   EXPECT_EQ(planner.getLastPath().size(), 2u);
   EXPECT_TRUE(collisionFree(out));
 }
+
+struct QueryBatch
+{
+  test_utils::PlanningScene scene;
+  int queries;
+};
+
+class FixedSeedQueries : public ::testing::TestWithParam<QueryBatch> {};
+
+// Every answer with 0 is re-checked with no robot point moving more than 4 mm between checks, at
+// every sample and between consecutive samples: not one may touch an obstacle.
+TEST_P(FixedSeedQueries, EverySuccessIsCollisionFree)
+{
+  const auto & batch = GetParam();
+  velmarin_arm_planning_core::setLogLevel(velmarin_arm_planning_core::LogLevel::WARN);
+  auto scene = test_utils::makeSampleScene(0.01, 0.01);
+  scene->updateWorldOctomap(test_utils::planningSceneOctree(batch.scene));
+  const auto pairs = test_utils::planningQueries(*scene, batch.scene, batch.queries,
+      1000 + static_cast<unsigned>(batch.scene));
+  PathPlanAndPostProcessing planner(scene.get());
+  int solved = 0;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    std::vector<TrajectoryData> out;
+    const int rc = planner.runPlanPipeline(pairs[i].first, pairs[i].second, out);
+    if (rc != 0) {
+      EXPECT_EQ(rc, rc::NO_PATH_IN_TIME) << "query " << i;
+      continue;
+    }
+    ++solved;
+    ASSERT_GE(out.size(), 2u);
+    EXPECT_EQ(out.front().positions, pairs[i].first) << "query " << i;
+    EXPECT_EQ(out.back().positions, pairs[i].second) << "query " << i;
+    EXPECT_TRUE(test_utils::timedMotionCollisionFree(*scene, out)) << "query " << i;
+  }
+  // Failures are allowed, but only as the rare exception.
+  EXPECT_GE(solved, batch.queries * 9 / 10);
+  velmarin_arm_planning_core::setLogLevel(velmarin_arm_planning_core::LogLevel::INFO);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, FixedSeedQueries, ::testing::Values(
+    QueryBatch{test_utils::PlanningScene::TABLE, 120},
+    QueryBatch{test_utils::PlanningScene::SHELF, 120},
+    QueryBatch{test_utils::PlanningScene::SLOT, 80}),
+  [](const auto & info) {return test_utils::planningSceneName(info.param.scene);});
 
 TEST(NoScene, PlannerWithoutASceneFails)
 {
