@@ -2,7 +2,11 @@
 // finely, failures have their own codes, and a fixed seed repeats the plan.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include <octomap/OcTree.h>
 
@@ -90,6 +94,71 @@ TEST_F(WallScene, FixedSeedRepeatsThePlan)
     EXPECT_EQ(a[k].positions, b[k].positions);
     EXPECT_EQ(a[k].positions, c[k].positions);
     EXPECT_EQ(a[k].time, c[k].time);
+  }
+}
+
+/// The scene behind a check that spins for `delay` per call: the same answers on a machine
+/// many times slower.
+class SlowScene : public PlanSceneInterface
+{
+public:
+  SlowScene(ManipulatorPlanScene & scene, std::chrono::microseconds delay)
+  : scene_(scene), delay_(delay) {}
+
+  int getJointLimits(std::vector<std::pair<double, double>> & limits) override
+  {
+    return scene_.getJointLimits(limits);
+  }
+  int getJointVelAccLimits(std::vector<double> & vmax, std::vector<double> & amax) override
+  {
+    return scene_.getJointVelAccLimits(vmax, amax);
+  }
+  bool isValid(const std::vector<double> & joints) override
+  {
+    const auto until = std::chrono::steady_clock::now() + delay_;
+    while (std::chrono::steady_clock::now() < until) {}
+    return scene_.isValid(joints);
+  }
+
+private:
+  ManipulatorPlanScene & scene_;
+  std::chrono::microseconds delay_;
+};
+
+// The plan of a seed depends on the seed, never on how fast the machine is: the same query on a
+// scene whose checks are slow, with every core busy beside it, gives the same samples.
+TEST_F(WallScene, FixedSeedRepeatsThePlanOnABusyMachine)
+{
+  PathPlanAndPostProcessing::Options options;
+  options.planning_time = std::chrono::seconds(120);  // only the work done may end the search
+  SlowScene fast(*scene_, std::chrono::microseconds(0));
+  SlowScene slow(*scene_, std::chrono::microseconds(40));
+  std::vector<TrajectoryData> a, b;
+  PathPlanAndPostProcessing first(&fast, options);
+  ASSERT_EQ(first.runPlanPipeline(kRight, kLeft, a), 0);
+
+  std::atomic<bool> done{false};
+  std::vector<std::thread> burners;
+  for (unsigned i = 0; i < std::clamp(std::thread::hardware_concurrency(), 2u, 4u); ++i) {
+    burners.emplace_back([&done] {
+        volatile double x = 1.0;
+        while (!done.load()) {
+          x = x * 1.0000001 + 1e-9;
+        }
+      });
+  }
+  PathPlanAndPostProcessing second(&slow, options);
+  const int rc = second.runPlanPipeline(kRight, kLeft, b);
+  done = true;
+  for (auto & t : burners) {
+    t.join();
+  }
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(first.getLastPath(), second.getLastPath());
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t k = 0; k < a.size(); ++k) {
+    EXPECT_EQ(a[k].positions, b[k].positions);
+    EXPECT_EQ(a[k].time, b[k].time);
   }
 }
 
