@@ -320,8 +320,13 @@ int PathPlanAndPostProcessing::Impl::run(const std::vector<double> & start,
 
   std::vector<std::vector<double>> path{start, goal};
   int rc = result_code::NO_PATH_IN_TIME;
-  if (detail::maxAbsDifference(start, goal) < 1e-9 || detail::motionValid(start, goal, fine, valid)) {
-    // The straight joint motion is free: nothing to search for.
+  detail::MotionResolution coarse;
+  coarse.step = options.motion_check_resolution;
+  if (detail::maxAbsDifference(start, goal) < 1e-9 ||
+    detail::motionValid(start, goal, coarse, valid))
+  {
+    // The straight joint motion looks free: nothing to search for if the fine check of the timed
+    // motion agrees.
     rc = timeAndCheck(path);
   }
   // Explore coarsely first; if a coarse edge survives into a path that fails the fine check,
@@ -341,7 +346,8 @@ int PathPlanAndPostProcessing::Impl::run(const std::vector<double> & start,
     if (rc != result_code::SUCCESS) {
       return rc;
     }
-    rc = detail::pathValid(path, fine, valid) ? timeAndCheck(path) : result_code::NO_PATH_IN_TIME;
+    // No separate fine check of the waypoints: the check of the timed motion covers them.
+    rc = timeAndCheck(path);
     if (rc == result_code::NO_PATH_IN_TIME) {
       logInfo("path planning: the path or its timed motion fails the fine check; searching again");
     }

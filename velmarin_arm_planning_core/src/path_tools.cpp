@@ -157,17 +157,6 @@ void shortcutPath(std::vector<std::vector<double>> & path, const MotionResolutio
   path = std::move(clean);
 }
 
-bool pathValid(const std::vector<std::vector<double>> & path, const MotionResolution & resolution,
-  const StateCheck & valid)
-{
-  for (size_t i = 1; i < path.size(); ++i) {
-    if (!motionValid(path[i - 1], path[i], resolution, valid)) {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool samplesValid(const std::vector<TrajectoryData> & samples, const MotionResolution & resolution,
   const StateCheck & valid)
 {

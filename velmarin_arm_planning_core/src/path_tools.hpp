@@ -39,10 +39,6 @@ bool motionValid(const std::vector<double> & a, const std::vector<double> & b,
 void shortcutPath(std::vector<std::vector<double>> & path, const MotionResolution & resolution,
   const StateCheck & valid, std::mt19937 & rng, int attempts);
 
-/// Every straight motion between consecutive waypoints passes motionValid.
-bool pathValid(const std::vector<std::vector<double>> & path, const MotionResolution & resolution,
-  const StateCheck & valid);
-
 /// Every sample and the straight motion between consecutive samples pass `valid`.
 bool samplesValid(const std::vector<TrajectoryData> & samples, const MotionResolution & resolution,
   const StateCheck & valid);
