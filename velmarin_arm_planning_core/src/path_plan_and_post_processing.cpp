@@ -196,7 +196,8 @@ int PathPlanAndPostProcessing::Impl::searchPath(const std::vector<double> & star
   // A linear nearest-neighbour search keeps the tree growth independent of hashing and
   // pivots, and is fast for the few hundred states a joint-space query grows.
   planner->setNearestNeighbors<ompl::NearestNeighborsLinear>();
-  planner->setRange(1.0);
+  // OMPL's default range (a fifth of the space's extent): long extensions cross open space in
+  // few steps, and the fine check of the result catches what the coarse edges miss.
   planner->setProblemDefinition(pdef);
   // The iteration budget ends a fruitless search the same way on every machine; the clock only
   // guards against a scene so slow to check that the budget would take too long. The tree grows

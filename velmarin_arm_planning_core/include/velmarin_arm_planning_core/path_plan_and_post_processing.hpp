@@ -33,11 +33,13 @@ public:
     std::chrono::milliseconds planning_time{1000};
     /// Random shortcut attempts of the path simplification (it stops earlier after a run of
     /// fruitless ones). A count, not a time, so a seed repeats the path on a busy machine.
-    int shortcut_attempts = 100;
+    /// Merging waypoints that see each other does most of the shortening; few random attempts
+    /// are worth their fine checks.
+    int shortcut_attempts = 10;
     /// Longest joint step (rad, Euclidean over the joints) between two checked states of a
     /// motion while the tree search explores. Coarse on purpose: the path found is then checked
     /// finely (below), and searched again with fine edges if it fails.
-    double motion_check_resolution = 0.05;
+    double motion_check_resolution = 0.15;
     /// Checks of the path that is returned (shortcuts, final waypoints, timed samples): on a
     /// ManipulatorPlanScene no point of the robot or its attached objects moves more than this
     /// (metres) between two checked states, so no octree cell is swept through unchecked.
