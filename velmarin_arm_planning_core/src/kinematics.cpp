@@ -305,13 +305,13 @@ void Kinematics::branches(const Eigen::Isometry3d & flange,
     }
     // Singular poses make two branches coincide; keep one representative.
     bool duplicate = false;
-    for (size_t u = 0; u < used; ++u) {
+    for (size_t u = 0; u < used && !duplicate; ++u) {
       const auto & f = out[u];
-      double d = 0.0;
-      for (size_t i = 0; i < 6; ++i) {
-        d = std::max(d, std::abs(wrapAngle(f[i] - q[i])));
+      size_t i = 0;
+      while (i < 6 && std::abs(wrapAngle(f[i] - q[i])) < 1e-7) {
+        ++i;
       }
-      duplicate = duplicate || d < 1e-7;
+      duplicate = i == 6;
     }
     if (!duplicate) {
       if (used == out.size()) {
