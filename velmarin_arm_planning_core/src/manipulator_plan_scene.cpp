@@ -203,6 +203,15 @@ std::vector<double> ManipulatorPlanScene::Impl::Snapshot::sweepRadii() const
   return sweepRadiiIn(state_.get(), collision_.get());
 }
 
+std::unique_ptr<ManipulatorPlanScene::Impl::Snapshot> ManipulatorPlanScene::Impl::Snapshot::copy()
+const
+{
+  auto snap = std::make_unique<Snapshot>();
+  snap->state_ = state_;
+  snap->collision_ = collision_ ? collision_->snapshot() : nullptr;
+  return snap;
+}
+
 std::unique_ptr<ManipulatorPlanScene::Impl::Snapshot> ManipulatorPlanScene::Impl::snapshot() const
 {
   auto s = state();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include <ompl/base/PlannerTerminationCondition.h>
 #include <ompl/base/MotionValidator.h>
@@ -300,17 +301,29 @@ int PathPlanAndPostProcessing::Impl::run(const std::vector<double> & start,
   // The arm follows the timed samples, not the waypoints: the samples and the straight motion
   // between them are checked before a path is answered, whatever the path checks found.
   std::vector<TrajectoryData> timed;
+  // The timed motion is checked at every sample: hundreds of checks, shared out to a few threads,
+  // each with its own copy of the frozen scene (the scene's own check is thread safe).
+  std::vector<detail::StateCheck> checks{valid};
+  const unsigned threads = std::min(4u, std::thread::hardware_concurrency());
+  for (unsigned t = 1; t < threads; ++t) {
+    if (frozen) {
+      std::shared_ptr<ManipulatorPlanScene::Impl::Snapshot> copy = frozen->copy();
+      checks.push_back([copy](const std::vector<double> & q) {return copy->isValid(q);});
+    } else {
+      checks.push_back(valid);
+    }
+  }
   auto timeAndCheck = [&](const std::vector<std::vector<double>> & path) {
       std::string error;
       detail::TimingOptions timing;
       bool ok = detail::timeOptimalTrajectory(path, vmax, amax, timing, timed, error);
-      bool free = ok && detail::samplesValid(timed, fine, valid);
+      bool free = ok && detail::samplesValidParallel(timed, fine, checks);
       if (ok && !free && path.size() > 2) {
         // The rounded corners cut into an obstacle: time the checked polyline itself, stopping
         // at its corners.
         timing.max_corner_deviation = 0.0;
         ok = detail::timeOptimalTrajectory(path, vmax, amax, timing, timed, error);
-        free = ok && detail::samplesValid(timed, fine, valid);
+        free = ok && detail::samplesValidParallel(timed, fine, checks);
       }
       if (!ok) {
         logError("path planning: timing failed: ", error);

@@ -1,6 +1,8 @@
 #include "path_tools.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cmath>
 
 namespace velmarin_arm_planning_core
@@ -169,6 +171,47 @@ bool samplesValid(const std::vector<TrajectoryData> & samples, const MotionResol
     }
   }
   return true;
+}
+
+bool samplesValidParallel(const std::vector<TrajectoryData> & samples,
+  const MotionResolution & resolution, const std::vector<StateCheck> & checks)
+{
+  const size_t runs = std::min(checks.size(), samples.size());
+  if (runs <= 1) {
+    return !checks.empty() && samplesValid(samples, resolution, checks.front());
+  }
+  std::atomic<bool> failed{false};
+  // Run r checks sample `begin` and the motions into samples begin+1 .. end-1.
+  auto check = [&](size_t r) {
+      const size_t begin = samples.size() * r / runs;
+      const size_t end = samples.size() * (r + 1) / runs;
+      const StateCheck & valid = checks[r];
+      if (!valid(samples[begin].positions)) {
+        failed = true;
+        return;
+      }
+      for (size_t k = begin + 1; k < end && !failed; ++k) {
+        if (!motionValid(samples[k - 1].positions, samples[k].positions, resolution, valid)) {
+          failed = true;
+          return;
+        }
+      }
+      // The motion from this run's last sample into the next run's first.
+      if (end < samples.size() && !failed &&
+        !motionValid(samples[end - 1].positions, samples[end].positions, resolution, valid))
+      {
+        failed = true;
+      }
+    };
+  std::vector<std::thread> threads;
+  for (size_t r = 1; r < runs; ++r) {
+    threads.emplace_back(check, r);
+  }
+  check(0);
+  for (auto & t : threads) {
+    t.join();
+  }
+  return !failed;
 }
 
 }  // namespace detail

@@ -43,6 +43,12 @@ void shortcutPath(std::vector<std::vector<double>> & path, const MotionResolutio
 bool samplesValid(const std::vector<TrajectoryData> & samples, const MotionResolution & resolution,
   const StateCheck & valid);
 
+/// The same answer as samplesValid, with the samples split into consecutive runs checked on
+/// separate threads, one check per run (each must be safe on its own thread; the first runs on
+/// the caller's thread). Stops all runs once one finds a collision.
+bool samplesValidParallel(const std::vector<TrajectoryData> & samples,
+  const MotionResolution & resolution, const std::vector<StateCheck> & checks);
+
 }  // namespace detail
 }  // namespace velmarin_arm_planning_core
 

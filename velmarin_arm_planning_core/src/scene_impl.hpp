@@ -58,6 +58,8 @@ public:
 public:
     bool isValid(const std::vector<double> & joints);
     std::vector<double> sweepRadii() const;
+    /// An independent copy of the same frozen scene, for checks on another thread.
+    std::unique_ptr<Snapshot> copy() const;
 
 private:
     friend class Impl;

@@ -10,6 +10,8 @@
 
 #include <octomap/OcTree.h>
 
+#include "../src/path_tools.hpp"
+#include "../src/scene_impl.hpp"
 #include "test_utils.hpp"
 #include "velmarin_arm_planning_core/logging.hpp"
 #include "velmarin_arm_planning_core/path_plan_and_post_processing.hpp"
@@ -266,6 +268,54 @@ INSTANTIATE_TEST_SUITE_P(Scenes, FixedSeedQueries, ::testing::Values(
     QueryBatch{test_utils::PlanningScene::SHELF, 120},
     QueryBatch{test_utils::PlanningScene::SLOT, 80}),
   [](const auto & info) {return test_utils::planningSceneName(info.param.scene);});
+
+// The timed motion's check shared out to several threads answers exactly like the serial one,
+// wherever the one colliding stretch lies (at a run's first sample, across the border between
+// two runs, in the last motion).
+TEST_F(WallScene, ParallelSampleCheckAnswersLikeTheSerialOne)
+{
+  using velmarin_arm_planning_core::detail::MotionResolution;
+  using velmarin_arm_planning_core::detail::StateCheck;
+  MotionResolution fine;
+  fine.weights = scene_->impl().sweepRadii();
+  fine.step = 0.004;
+  StateCheck valid = [this](const std::vector<double> & q) {return scene_->isValid(q);};
+  // Samples along the blocked straight motion from kRight to kLeft, then variants of it.
+  std::vector<TrajectoryData> through(41);
+  for (size_t k = 0; k < through.size(); ++k) {
+    const double t = static_cast<double>(k) / (through.size() - 1);
+    for (size_t j = 0; j < 6; ++j) {
+      through[k].positions.push_back(kRight[j] + t * (kLeft[j] - kRight[j]));
+    }
+  }
+  std::vector<size_t> blocked;
+  for (size_t k = 0; k < through.size(); ++k) {
+    if (!scene_->isValid(through[k].positions)) {
+      blocked.push_back(k);
+    }
+  }
+  ASSERT_FALSE(blocked.empty());
+  const std::vector<TrajectoryData> free_half(through.begin(), through.begin() + blocked.front());
+  // Every sample free, but one motion jumps through the wall.
+  std::vector<TrajectoryData> jump = free_half;
+  jump.insert(jump.end(), through.begin() + blocked.back() + 1, through.end());
+  std::vector<std::vector<TrajectoryData>> cases{through, free_half, jump};
+  for (const size_t cut : {blocked.front() + 1, blocked.back() + 2}) {
+    // Ends just past the first blocked sample / starts just before the last one.
+    cases.emplace_back(through.begin(), through.begin() + cut);
+    cases.emplace_back(through.begin() + cut - 2, through.end());
+  }
+  for (size_t c = 0; c < cases.size(); ++c) {
+    const bool serial = velmarin_arm_planning_core::detail::samplesValid(cases[c], fine, valid);
+    for (size_t threads = 1; threads <= 5; ++threads) {
+      EXPECT_EQ(velmarin_arm_planning_core::detail::samplesValidParallel(cases[c], fine,
+        std::vector<StateCheck>(threads, valid)), serial) << "case " << c << ", " << threads <<
+        " threads";
+    }
+  }
+  EXPECT_TRUE(velmarin_arm_planning_core::detail::samplesValid(free_half, fine, valid));
+  EXPECT_FALSE(velmarin_arm_planning_core::detail::samplesValid(jump, fine, valid));
+}
 
 TEST(NoScene, PlannerWithoutASceneFails)
 {
