@@ -1,5 +1,7 @@
 // Collision checks and plan-to-timed-trajectory queries on fixed scenes (empty, table with boxes,
-// cluttered shelf; 5 mm octrees built from synthetic clouds) with 50 fixed start/goal pairs each.
+// cluttered shelf, wall with a slot; 5 mm octrees built from synthetic clouds) with 1000 fixed
+// start/goal pairs each. Every successful answer is re-checked with no robot point moving more
+// than 4 mm between checks; colliding_paths counts those that fail.
 // The baseline plans the same pairs with OMPL's default RRTConnect settings and OMPL's default
 // path simplification, then times the path the same way.
 #include <benchmark/benchmark.h>
@@ -19,7 +21,6 @@
 #include <ompl/geometric/planners/rrt/RRTConnect.h>
 #include <ompl/util/RandomNumbers.h>
 
-#include "../src/path_tools.hpp"
 #include "../src/scene_impl.hpp"
 #include "../src/time_optimal_parameterization.hpp"
 #include "test_utils.hpp"
@@ -32,69 +33,7 @@ namespace
 namespace core = velmarin_arm_planning_core;
 namespace ob = ompl::base;
 namespace og = ompl::geometric;
-using Vec3 = Eigen::Vector3d;
 using Pair = std::pair<std::vector<double>, std::vector<double>>;
-
-/// Points sampled every 4 mm on the faces of a box, as a depth camera would see its surface.
-void sampleBoxSurface(std::vector<Vec3> & cloud, const Vec3 & lo, const Vec3 & hi)
-{
-  const double step = 0.004;
-  for (double x = lo.x(); x <= hi.x(); x += step) {
-    for (double y = lo.y(); y <= hi.y(); y += step) {
-      cloud.emplace_back(x, y, lo.z());
-      cloud.emplace_back(x, y, hi.z());
-    }
-  }
-  for (double x = lo.x(); x <= hi.x(); x += step) {
-    for (double z = lo.z(); z <= hi.z(); z += step) {
-      cloud.emplace_back(x, lo.y(), z);
-      cloud.emplace_back(x, hi.y(), z);
-    }
-  }
-  for (double y = lo.y(); y <= hi.y(); y += step) {
-    for (double z = lo.z(); z <= hi.z(); z += step) {
-      cloud.emplace_back(lo.x(), y, z);
-      cloud.emplace_back(hi.x(), y, z);
-    }
-  }
-}
-
-std::shared_ptr<octomap::OcTree> octreeFromCloud(const std::vector<Vec3> & cloud)
-{
-  auto tree = std::make_shared<octomap::OcTree>(0.005);
-  for (const auto & p : cloud) {
-    tree->updateNode(octomap::point3d(static_cast<float>(p.x()), static_cast<float>(p.y()),
-      static_cast<float>(p.z())), true);
-  }
-  tree->updateInnerOccupancy();
-  return tree;
-}
-
-std::vector<Vec3> tableCloud()
-{
-  std::vector<Vec3> cloud;
-  sampleBoxSurface(cloud, Vec3(0.30, -0.45, 0.10), Vec3(0.80, 0.45, 0.13));  // table top
-  sampleBoxSurface(cloud, Vec3(0.40, -0.25, 0.13), Vec3(0.50, -0.15, 0.25));
-  sampleBoxSurface(cloud, Vec3(0.45, 0.05, 0.13), Vec3(0.60, 0.15, 0.20));
-  sampleBoxSurface(cloud, Vec3(0.60, -0.05, 0.13), Vec3(0.66, 0.01, 0.35));
-  return cloud;
-}
-
-std::vector<Vec3> shelfCloud()
-{
-  std::vector<Vec3> cloud;
-  sampleBoxSurface(cloud, Vec3(0.72, -0.45, 0.0), Vec3(0.75, 0.45, 1.2));   // back panel
-  sampleBoxSurface(cloud, Vec3(0.42, -0.45, 0.0), Vec3(0.75, -0.42, 1.2));  // side panels
-  sampleBoxSurface(cloud, Vec3(0.42, 0.42, 0.0), Vec3(0.75, 0.45, 1.2));
-  for (double z : {0.25, 0.55, 0.85}) {                                     // boards
-    sampleBoxSurface(cloud, Vec3(0.42, -0.42, z), Vec3(0.72, 0.42, z + 0.02));
-  }
-  sampleBoxSurface(cloud, Vec3(0.55, -0.30, 0.27), Vec3(0.65, -0.20, 0.40));  // items
-  sampleBoxSurface(cloud, Vec3(0.50, 0.10, 0.57), Vec3(0.60, 0.25, 0.65));
-  sampleBoxSurface(cloud, Vec3(0.60, -0.10, 0.87), Vec3(0.70, 0.00, 1.00));
-  sampleBoxSurface(cloud, Vec3(0.50, 0.20, 0.27), Vec3(0.56, 0.26, 0.45));
-  return cloud;
-}
 
 struct SceneData
 {
@@ -102,6 +41,8 @@ struct SceneData
   std::vector<Pair> pairs;
   std::vector<std::vector<double>> states;  ///< random states for the validity benchmark
 };
+
+constexpr int kQueries = 1000;
 
 SceneData & sceneData(int which)
 {
@@ -111,27 +52,15 @@ SceneData & sceneData(int which)
     return it->second;
   }
   core::setLogLevel(core::LogLevel::ERROR);
+  const auto kind = static_cast<test_utils::PlanningScene>(which);
   SceneData d;
   d.scene = test_utils::makeSampleScene(0.01, 0.01);
-  if (which == 1) {
-    d.scene->updateWorldOctomap(octreeFromCloud(tableCloud()));
-  } else if (which == 2) {
-    d.scene->updateWorldOctomap(octreeFromCloud(shelfCloud()));
+  if (auto tree = test_utils::planningSceneOctree(kind)) {
+    d.scene->updateWorldOctomap(tree);
   }
-  std::mt19937 rng(1000 + which);  // manually seeded: the same pairs on every run
-  auto validState = [&] {
-      while (true) {
-        auto q = test_utils::randomJoints(*d.scene, rng);
-        if (d.scene->isValid(q)) {
-          return q;
-        }
-      }
-    };
-  for (int i = 0; i < 50; ++i) {
-    auto start = validState();
-    auto goal = validState();
-    d.pairs.emplace_back(start, goal);
-  }
+  // Fixed seeds: the same pairs on every run.
+  d.pairs = test_utils::planningQueries(*d.scene, kind, kQueries, 1000 + which);
+  std::mt19937 rng(2000 + which);
   for (int i = 0; i < 2000; ++i) {
     d.states.push_back(test_utils::randomJoints(*d.scene, rng));
   }
@@ -140,7 +69,7 @@ SceneData & sceneData(int which)
 
 const char * sceneName(int which)
 {
-  return which == 0 ? "empty" : which == 1 ? "table" : "shelf";
+  return test_utils::planningSceneName(static_cast<test_utils::PlanningScene>(which));
 }
 
 void IsValid(benchmark::State & state)
@@ -155,7 +84,7 @@ void IsValid(benchmark::State & state)
   state.SetLabel(sceneName(static_cast<int>(state.range(0))));
   state.counters["valid_fraction"] = double(valid) / double(calls);
 }
-BENCHMARK(IsValid)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(IsValid)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 double pathLength(const std::vector<TrajectoryData> & out)
 {
@@ -168,17 +97,6 @@ double pathLength(const std::vector<TrajectoryData> & out)
     l += std::sqrt(d);
   }
   return l;
-}
-
-/// True when the timed motion hits something between samples, checked so finely that no body
-/// point moves more than 4 mm between two checks.
-bool sweepsThroughObstacles(ManipulatorPlanScene & scene, const std::vector<TrajectoryData> & out)
-{
-  core::detail::MotionResolution fine;
-  fine.weights = scene.impl().sweepRadii();
-  fine.step = 0.004;
-  return !core::detail::samplesValid(out, fine,
-           [&scene](const std::vector<double> & q) {return scene.isValid(q);});
 }
 
 /// Runs `plan` on every pair once per benchmark iteration and reports per-query statistics.
@@ -200,7 +118,7 @@ void runQueries(benchmark::State & state, Plan plan)
       ++queries;
       if (ok) {
         ++solved;
-        colliding += sweepsThroughObstacles(*d.scene, out);
+        colliding += !test_utils::timedMotionCollisionFree(*d.scene, out);
         length += pathLength(out);
         duration += out.back().time;
       }
@@ -225,7 +143,7 @@ void PlanAndTimeCore(benchmark::State & state)
       return planner.runPlanPipeline(start, goal, out) == 0;
     });
 }
-BENCHMARK(PlanAndTimeCore)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(PlanAndTimeCore)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 /// Baseline: OMPL's defaults (RRTConnect range and nearest-neighbour structure, validity
 /// resolution 1 % of the space extent, PathSimplifier::simplifyMax), same time budget, same timing.
@@ -270,7 +188,7 @@ void PlanAndTimeOmplDefaults(benchmark::State & state)
       out, error);
     });
 }
-BENCHMARK(PlanAndTimeOmplDefaults)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)
+BENCHMARK(PlanAndTimeOmplDefaults)->DenseRange(0, 3)->Iterations(1)
 ->Unit(benchmark::kMillisecond);
 
 }  // namespace

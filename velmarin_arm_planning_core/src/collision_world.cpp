@@ -185,7 +185,7 @@ struct CollisionWorld::Impl
   std::vector<std::pair<int, int>> pairs;  ///< body pairs to check against each other
   std::shared_ptr<const octomap::OcTree> tree;
   std::unique_ptr<fcl::CollisionObjectd> tree_object;
-  std::unique_ptr<CoarseOccupancy> coarse;
+  std::shared_ptr<const CoarseOccupancy> coarse;
 
   bool pairAllowed(const Body & a, const Body & b) const
   {
@@ -289,7 +289,47 @@ CollisionWorld::CollisionWorld(std::shared_ptr<const RobotModel> model, double r
   d.rebuild();
 }
 
+CollisionWorld::CollisionWorld()
+: impl_(std::make_unique<Impl>()) {}
+
 CollisionWorld::~CollisionWorld() = default;
+
+std::unique_ptr<CollisionWorld> CollisionWorld::snapshot() const
+{
+  const Impl & d = *impl_;
+  std::unique_ptr<CollisionWorld> copy(new CollisionWorld());
+  Impl & c = *copy->impl_;
+  std::lock_guard<std::mutex> lock(d.mutex);
+  c.model = d.model;
+  c.configured_padding = d.configured_padding;
+  c.robot_padding = d.robot_padding;
+  c.robot_scale = d.robot_scale;
+  c.gripper_padding = d.gripper_padding;
+  c.gripper_link = d.gripper_link;
+  c.rigid_body = d.rigid_body;
+  c.allowed = d.allowed;
+  c.attached = d.attached;
+  c.pairs = d.pairs;
+  // Collision objects carry the pose that every check sets: each world needs its own, around
+  // the shared geometry.
+  for (const auto & body : d.bodies) {
+    Impl::Body b;
+    b.link = body.link;
+    b.attached = body.attached;
+    b.local = body.local;
+    b.object = std::make_unique<fcl::CollisionObjectd>(
+      std::const_pointer_cast<fcl::CollisionGeometryd>(body.object->collisionGeometry()));
+    c.bodies.push_back(std::move(b));
+  }
+  c.tree = d.tree;
+  if (d.tree_object) {
+    c.tree_object = std::make_unique<fcl::CollisionObjectd>(
+      std::const_pointer_cast<fcl::CollisionGeometryd>(d.tree_object->collisionGeometry()));
+    c.tree_object->computeAABB();
+  }
+  c.coarse = d.coarse;
+  return copy;
+}
 
 bool CollisionWorld::isCollisionFree(const std::vector<Eigen::Isometry3d> & link_poses)
 {
@@ -366,13 +406,13 @@ void CollisionWorld::setOctree(std::shared_ptr<const octomap::OcTree> tree)
 {
   // Build the FCL wrapper before taking the lock so that checks are not held up by it.
   std::unique_ptr<fcl::CollisionObjectd> object;
-  std::unique_ptr<CoarseOccupancy> coarse;
+  std::shared_ptr<const CoarseOccupancy> coarse;
   if (tree) {
     auto geometry = std::make_shared<fcl::OcTreed>(tree);
     geometry->computeLocalAABB();
     object = std::make_unique<fcl::CollisionObjectd>(geometry);
     object->computeAABB();
-    coarse = std::make_unique<CoarseOccupancy>(*tree);
+    coarse = std::make_shared<const CoarseOccupancy>(*tree);
   }
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->tree = std::move(tree);

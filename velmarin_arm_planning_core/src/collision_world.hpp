@@ -75,7 +75,13 @@ public:
   /// Attached end effectors as meshes in their link frame (unpadded), with their link index.
   std::vector<std::pair<int, TriangleMesh>> endEffectorMeshes() const;
 
+  /// An independent world with the paddings, attached objects and octree in force now; later
+  /// changes of this world do not reach it. Shares the (immutable) collision geometry, so it is
+  /// cheap to make: a planning query checks against one such copy from start to end.
+  std::unique_ptr<CollisionWorld> snapshot() const;
+
 private:
+  CollisionWorld();
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -101,12 +101,37 @@ int subproblem3(const Eigen::Vector3d & w, const Eigen::Vector3d & u, const Eige
   return 2;
 }
 
+/// True when a reached flange pose is within 1e-6 m and 1e-6 rad of the target.
+bool matches(const Eigen::Isometry3d & reached, const Eigen::Isometry3d & flange)
+{
+  // For small angles the Frobenius norm of the difference is sqrt(2) times the angle.
+  return (reached.translation() - flange.translation()).norm() <= VERIFY_POSITION &&
+         (reached.linear() - flange.linear()).norm() <= VERIFY_ROTATION * std::sqrt(2.0);
+}
+
 }  // namespace
 
 Kinematics::Kinematics(std::shared_ptr<const RobotModel> model)
 : model_(std::move(model))
 {
   const auto & planned = model_->plannedJoints();
+  for (int j : planned) {
+    const Joint & joint = model_->joints()[j];
+    Shifts shift;
+    shift.lower = joint.lower;
+    shift.upper = joint.upper;
+    shift.any_turn = joint.type != Joint::Type::PRISMATIC;
+    for (int k = -3; k <= 3 && joint.type != Joint::Type::PRISMATIC; ++k) {
+      // Shifted angles span (-pi + 2 pi k, pi + 2 pi k]; margins keep every k that the exact
+      // test in writeShiftedCopies could accept.
+      if (k != 0 && -M_PI + 2.0 * M_PI * k <= joint.upper + 1e-6 &&
+        M_PI + 2.0 * M_PI * k >= joint.lower - 1e-6)
+      {
+        shift.turns[static_cast<size_t>(shift.count++)] = k;
+      }
+    }
+    shifts_.push_back(shift);
+  }
   std::vector<double> zeros(planned.size(), 0.0);
   home_inverse_ = model_->flangePose(zeros.data()).inverse();
 
@@ -154,31 +179,64 @@ Kinematics::Kinematics(std::shared_ptr<const RobotModel> model)
 Kinematics::~Kinematics() = default;
 
 void Kinematics::closedFormBranches(const Eigen::Isometry3d & flange,
-  std::vector<std::array<double, 6>> & raw) const
+  std::array<RawBranch, 8> & raw, int & count) const
 {
+  // Each angle is wrapped first and its cosine and sine taken once: the rotations below and the
+  // forward kinematics that verifies the branch both use them.
+  struct Angle
+  {
+    double q, c, s;
+  };
+  auto angle = [](double t) {
+      Angle a;
+      a.q = wrapAngle(t);
+      a.c = std::cos(a.q);
+      a.s = std::sin(a.q);
+      return a;
+    };
+  // Only two directions of the wrist frame matter below, so rotations act on vectors (Rodrigues)
+  // and no rotation matrix is built.
+  auto turn = [this](int i, const Angle & a, const Eigen::Vector3d & v) -> Eigen::Vector3d {
+      return a.c * v + a.s * w_[i].cross(v) + (1.0 - a.c) * w_[i].dot(v) * w_[i];
+    };
+  auto turnBack = [this](int i, const Angle & a, const Eigen::Vector3d & v) -> Eigen::Vector3d {
+      return a.c * v - a.s * w_[i].cross(v) + (1.0 - a.c) * w_[i].dot(v) * w_[i];
+    };
+  count = 0;
   const Eigen::Isometry3d g = flange * home_inverse_;
   const Eigen::Vector3d wrist_target = g * wrist_;
   const double delta = (wrist_target - shoulder_).norm();
+  const Eigen::Vector3d wrist_probe_target = g.linear() * wrist_probe_;
+  const Eigen::Vector3d roll_probe_target = g.linear() * roll_probe_;
 
   double t3[2];
   const int n3 = subproblem3(w_[2], wrist_ - p_[2], shoulder_ - p_[2], delta, t3);
   for (int a = 0; a < n3; ++a) {
-    const Eigen::AngleAxisd r3(t3[a], w_[2]);
-    const Eigen::Vector3d wrist3 = r3 * (wrist_ - p_[2]) + p_[2];
+    const Angle a3 = angle(t3[a]);
+    const Eigen::Vector3d wrist3 = turn(2, a3, wrist_ - p_[2]) + p_[2];
     double t1[2], t2[2];
     const int n12 = subproblem2(w_[0], w_[1], wrist3 - shoulder_, wrist_target - shoulder_, t1, t2);
     for (int b = 0; b < n12; ++b) {
-      const Eigen::Matrix3d r123 = (Eigen::AngleAxisd(t1[b], w_[0]) *
-        Eigen::AngleAxisd(t2[b], w_[1]) * r3).toRotationMatrix();
-      const Eigen::Matrix3d rw = r123.transpose() * g.linear();
+      const Angle a1 = angle(t1[b]), a2 = angle(t2[b]);
+      // The target's probes seen from the wrist's base: (R1 R2 R3)^T applied to them.
+      auto toWrist = [&](const Eigen::Vector3d & v) -> Eigen::Vector3d {
+          return turnBack(2, a3, turnBack(1, a2, turnBack(0, a1, v)));
+        };
+      const Eigen::Vector3d wrist_probe = toWrist(wrist_probe_target);
+      const Eigen::Vector3d roll_probe = toWrist(roll_probe_target);
       double t4[2], t5[2];
-      const int n45 = subproblem2(w_[3], w_[4], wrist_probe_, rw * wrist_probe_, t4, t5);
+      const int n45 = subproblem2(w_[3], w_[4], wrist_probe_, wrist_probe, t4, t5);
       for (int c = 0; c < n45; ++c) {
-        const Eigen::Matrix3d r45 = (Eigen::AngleAxisd(t4[c], w_[3]) *
-          Eigen::AngleAxisd(t5[c], w_[4])).toRotationMatrix();
-        const double t6 = subproblem1(w_[5], roll_probe_, r45.transpose() * rw * roll_probe_);
-        raw.push_back({wrapAngle(t1[b]), wrapAngle(t2[b]), wrapAngle(t3[a]), wrapAngle(t4[c]),
-            wrapAngle(t5[c]), wrapAngle(t6)});
+        const Angle a4 = angle(t4[c]), a5 = angle(t5[c]);
+        const Angle a6 = angle(subproblem1(w_[5], roll_probe_,
+          turnBack(4, a5, turnBack(3, a4, roll_probe))));
+        RawBranch & r = raw[count++];
+        const Angle * all[6] = {&a1, &a2, &a3, &a4, &a5, &a6};
+        for (int i = 0; i < 6; ++i) {
+          r.q[i] = all[i]->q;
+          r.c[i] = all[i]->c;
+          r.s[i] = all[i]->s;
+        }
       }
     }
   }
@@ -218,27 +276,26 @@ bool Kinematics::polish(std::vector<double> & q, const Eigen::Isometry3d & flang
 
 bool Kinematics::verify(const std::vector<double> & q, const Eigen::Isometry3d & flange) const
 {
-  const Eigen::Isometry3d reached = model_->flangePose(q.data());
-  // For small angles the Frobenius norm of the difference is sqrt(2) times the angle.
-  return (reached.translation() - flange.translation()).norm() <= VERIFY_POSITION &&
-         (reached.linear() - flange.linear()).norm() <= VERIFY_ROTATION * std::sqrt(2.0);
+  return matches(model_->flangePose(q.data()), flange);
 }
 
 void Kinematics::branches(const Eigen::Isometry3d & flange,
   std::vector<std::vector<double>> & out) const
 {
-  out.clear();
   if (!closed_form_) {
     out = numeric_->solveFromSeeds(flange, NumericIk::defaultSeeds(*model_, NUMERIC_SEEDS));
     return;
   }
-  std::vector<std::array<double, 6>> raw;
-  raw.reserve(8);
-  closedFormBranches(flange, raw);
-  std::vector<double> q(6);
-  for (const auto & r : raw) {
-    q.assign(r.begin(), r.end());
-    if (!verify(q, flange)) {
+  std::array<RawBranch, 8> raw;
+  int count = 0;
+  closedFormBranches(flange, raw, count);
+  // The caller's inner vectors are reused: a repeated call allocates nothing.
+  size_t used = 0;
+  thread_local std::vector<double> q;
+  for (int k = 0; k < count; ++k) {
+    const RawBranch & r = raw[k];
+    q.assign(r.q.begin(), r.q.end());
+    if (!matches(model_->flangePose(q.data(), r.c.data(), r.s.data()), flange)) {
       if (!polish(q, flange)) {
         continue;
       }
@@ -248,17 +305,22 @@ void Kinematics::branches(const Eigen::Isometry3d & flange,
     }
     // Singular poses make two branches coincide; keep one representative.
     bool duplicate = false;
-    for (const auto & f : out) {
-      double d = 0.0;
-      for (size_t i = 0; i < 6; ++i) {
-        d = std::max(d, std::abs(wrapAngle(f[i] - q[i])));
+    for (size_t u = 0; u < used && !duplicate; ++u) {
+      const auto & f = out[u];
+      size_t i = 0;
+      while (i < 6 && std::abs(wrapAngle(f[i] - q[i])) < 1e-7) {
+        ++i;
       }
-      duplicate = duplicate || d < 1e-7;
+      duplicate = i == 6;
     }
     if (!duplicate) {
-      out.push_back(q);
+      if (used == out.size()) {
+        out.emplace_back();
+      }
+      out[used++].assign(q.begin(), q.end());
     }
   }
+  out.resize(used);
 }
 
 void Kinematics::appendShiftedCopies(const std::vector<double> & q,
@@ -275,21 +337,39 @@ void Kinematics::writeShiftedCopies(const std::vector<double> & q,
   // Per joint at most the value itself and six shifted copies (|k| <= 3).
   constexpr size_t MAX_VALUES = 7;
   const size_t n = q.size();
-  const auto & planned = model_->plannedJoints();
-  thread_local std::vector<std::array<double, MAX_VALUES>> values;
-  thread_local std::vector<size_t> counts, index;
-  values.resize(n);
-  counts.assign(n, 1);
-  index.assign(n, 0);
+  // Arms have a handful of joints: the choices live on the stack unless the group is unusually
+  // long.
+  constexpr size_t ON_STACK = 8;
+  std::array<std::array<double, MAX_VALUES>, ON_STACK> values_stack;
+  std::array<size_t, ON_STACK> counts_stack, index_stack;
+  std::vector<std::array<double, MAX_VALUES>> values_heap;
+  std::vector<size_t> counts_heap, index_heap;
+  std::array<double, MAX_VALUES> * values = values_stack.data();
+  size_t * counts = counts_stack.data();
+  size_t * index = index_stack.data();
+  if (n > ON_STACK) {
+    values_heap.resize(n);
+    counts_heap.resize(n);
+    index_heap.resize(n);
+    values = values_heap.data();
+    counts = counts_heap.data();
+    index = index_heap.data();
+  }
+  for (size_t i = 0; i < n; ++i) {
+    counts[i] = 1;
+    index[i] = 0;
+  }
   for (size_t i = 0; i < n; ++i) {
     values[i][0] = q[i];
-    const Joint & joint = model_->joints()[planned[i]];
-    if (joint.type == Joint::Type::PRISMATIC) {
-      continue;
-    }
-    for (int k = -3; k <= 3; ++k) {
+    const Shifts & shift = shifts_[i];
+    // The precomputed turns hold for wrapped angles; any other value tries every turn.
+    const bool wrapped = q[i] > -M_PI && q[i] <= M_PI;
+    for (int t = 0; t < (wrapped ? shift.count : 7); ++t) {
+      const int k = wrapped ? shift.turns[static_cast<size_t>(t)] : t - 3;
       const double shifted = q[i] + 2.0 * M_PI * k;
-      if (k != 0 && shifted >= joint.lower - 1e-12 && shifted <= joint.upper + 1e-12) {
+      if (k != 0 && shift.any_turn &&
+        shifted >= shift.lower - 1e-12 && shifted <= shift.upper + 1e-12)
+      {
         values[i][counts[i]++] = shifted;
       }
     }

@@ -56,8 +56,13 @@ private:
   void writeShiftedCopies(const std::vector<double> & q, std::vector<std::vector<double>> & out,
     size_t & used) const;
 
-  void closedFormBranches(const Eigen::Isometry3d & flange,
-    std::vector<std::array<double, 6>> & raw) const;
+  /// One closed-form branch: angles in (-pi, pi] with their cosines and sines.
+  struct RawBranch
+  {
+    std::array<double, 6> q, c, s;
+  };
+  void closedFormBranches(const Eigen::Isometry3d & flange, std::array<RawBranch, 8> & raw,
+    int & count) const;
 
   std::shared_ptr<const RobotModel> model_;
   bool closed_form_ = false;
@@ -70,6 +75,16 @@ private:
   Eigen::Vector3d wrist_probe_;        ///< a direction along axis 6 (moved by the wrist pair)
   Eigen::Vector3d roll_probe_;         ///< a direction off axis 6 (fixes the last angle)
   std::unique_ptr<NumericIk> numeric_;
+  /// Per planned joint: its limits and the turns k (|k| <= 3, k != 0) by which some angle in
+  /// (-pi, pi] can be shifted into them; none for a prismatic joint.
+  struct Shifts
+  {
+    double lower = 0.0, upper = 0.0;
+    bool any_turn = false;  ///< revolute: turns apply at all
+    int count = 0;
+    std::array<int, 6> turns{};
+  };
+  std::vector<Shifts> shifts_;
 };
 
 }  // namespace detail

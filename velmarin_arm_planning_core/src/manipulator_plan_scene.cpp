@@ -137,10 +137,13 @@ bool ManipulatorPlanScene::Impl::inLimits(const detail::RobotModel & robot,
   return true;
 }
 
-bool ManipulatorPlanScene::Impl::isValid(const std::vector<double> & joints)
+namespace
 {
-  const auto s = state();
-  if (!s || !inLimits(*s->robot, joints)) {
+
+bool validIn(const ManipulatorPlanScene::Impl::ModelState * s, detail::CollisionWorld * collision,
+  const std::vector<double> & joints)
+{
+  if (!s || !collision || !ManipulatorPlanScene::Impl::inLimits(*s->robot, joints)) {
     return false;
   }
   thread_local std::vector<Eigen::Isometry3d> poses;
@@ -148,9 +151,9 @@ bool ManipulatorPlanScene::Impl::isValid(const std::vector<double> & joints)
   return collision->isCollisionFree(poses);
 }
 
-std::vector<double> ManipulatorPlanScene::Impl::sweepRadii() const
+std::vector<double> sweepRadiiIn(const ManipulatorPlanScene::Impl::ModelState * s,
+  const detail::CollisionWorld * collision)
 {
-  const auto s = state();
   if (!s || !collision) {
     return {};
   }
@@ -176,6 +179,49 @@ std::vector<double> ManipulatorPlanScene::Impl::sweepRadii() const
     radii.push_back(radius);
   }
   return radii;
+}
+
+}  // namespace
+
+bool ManipulatorPlanScene::Impl::isValid(const std::vector<double> & joints)
+{
+  return validIn(state().get(), collision.get(), joints);
+}
+
+std::vector<double> ManipulatorPlanScene::Impl::sweepRadii() const
+{
+  return sweepRadiiIn(state().get(), collision.get());
+}
+
+bool ManipulatorPlanScene::Impl::Snapshot::isValid(const std::vector<double> & joints)
+{
+  return validIn(state_.get(), collision_.get(), joints);
+}
+
+std::vector<double> ManipulatorPlanScene::Impl::Snapshot::sweepRadii() const
+{
+  return sweepRadiiIn(state_.get(), collision_.get());
+}
+
+std::unique_ptr<ManipulatorPlanScene::Impl::Snapshot> ManipulatorPlanScene::Impl::Snapshot::copy()
+const
+{
+  auto snap = std::make_unique<Snapshot>();
+  snap->state_ = state_;
+  snap->collision_ = collision_ ? collision_->snapshot() : nullptr;
+  return snap;
+}
+
+std::unique_ptr<ManipulatorPlanScene::Impl::Snapshot> ManipulatorPlanScene::Impl::snapshot() const
+{
+  auto s = state();
+  if (!s || !collision) {
+    return nullptr;
+  }
+  auto snap = std::make_unique<Snapshot>();
+  snap->state_ = std::move(s);
+  snap->collision_ = collision->snapshot();
+  return snap;
 }
 
 ManipulatorPlanScene::ManipulatorPlanScene(

@@ -15,29 +15,6 @@ namespace velmarin_arm_planning_core
 namespace detail
 {
 
-double wrapAngle(double a)
-{
-  // Almost every angle is already in range or one turn off; std::remainder is exact but slow
-  // enough to dominate the closed-form solver.
-  if (a > -M_PI && a <= M_PI) {
-    return a;
-  }
-  if (a > M_PI && a <= 3.0 * M_PI) {
-    return a - 2.0 * M_PI;
-  }
-  if (a <= -M_PI && a > -3.0 * M_PI) {
-    return a + 2.0 * M_PI;
-  }
-  if (!std::isfinite(a)) {
-    return a;
-  }
-  a = std::fmod(a + M_PI, 2.0 * M_PI);
-  if (a <= 0.0) {
-    a += 2.0 * M_PI;
-  }
-  return a - M_PI;
-}
-
 namespace
 {
 KDL::Frame toKdl(const Eigen::Isometry3d & t)

@@ -1,6 +1,7 @@
 #ifndef VELMARIN_ARM_PLANNING_CORE__SRC__NUMERIC_IK_HPP_
 #define VELMARIN_ARM_PLANNING_CORE__SRC__NUMERIC_IK_HPP_
 
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -53,8 +54,30 @@ private:
   mutable std::mutex mutex_;
 };
 
-/// Wraps an angle into (-pi, pi].
-double wrapAngle(double a);
+/// Wraps an angle into (-pi, pi]. Inline: the closed-form solver calls it dozens of times per
+/// pose.
+inline double wrapAngle(double a)
+{
+  // Almost every angle is already in range or one turn off; std::remainder is exact but slow
+  // enough to dominate the closed-form solver.
+  if (a > -M_PI && a <= M_PI) {
+    return a;
+  }
+  if (a > M_PI && a <= 3.0 * M_PI) {
+    return a - 2.0 * M_PI;
+  }
+  if (a <= -M_PI && a > -3.0 * M_PI) {
+    return a + 2.0 * M_PI;
+  }
+  if (!std::isfinite(a)) {
+    return a;
+  }
+  a = std::fmod(a + M_PI, 2.0 * M_PI);
+  if (a <= 0.0) {
+    a += 2.0 * M_PI;
+  }
+  return a - M_PI;
+}
 
 }  // namespace detail
 }  // namespace velmarin_arm_planning_core

@@ -4,12 +4,14 @@
 #include <cmath>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include <ompl/base/PlannerTerminationCondition.h>
 #include <ompl/base/MotionValidator.h>
 #include <ompl/base/ProblemDefinition.h>
 #include <ompl/base/SpaceInformation.h>
 #include <ompl/base/StateSampler.h>
+#include <ompl/base/terminationconditions/IterationTerminationCondition.h>
 #include <ompl/base/spaces/RealVectorStateSpace.h>
 #include <ompl/datastructures/NearestNeighborsLinear.h>
 #include <ompl/geometric/PathGeometric.h>
@@ -151,14 +153,14 @@ public:
   /// `fine`), then shortcuts checked at `fine`. Returns 0 with `path` filled, or NO_PATH_IN_TIME.
   int searchPath(const std::vector<double> & start, const std::vector<double> & goal,
     const std::vector<std::pair<double, double>> & limits, double resolution,
-    const detail::MotionResolution & fine, const detail::StateCheck & valid,
+    const detail::MotionResolution & fine, const detail::StateCheck & valid, std::uint32_t seed,
     std::vector<std::vector<double>> & path);
 };
 
 int PathPlanAndPostProcessing::Impl::searchPath(const std::vector<double> & start,
   const std::vector<double> & goal, const std::vector<std::pair<double, double>> & limits,
   double resolution, const detail::MotionResolution & fine, const detail::StateCheck & valid,
-  std::vector<std::vector<double>> & path)
+  std::uint32_t seed, std::vector<std::vector<double>> & path)
 {
   const int n = static_cast<int>(start.size());
   auto space = std::make_shared<ob::RealVectorStateSpace>(static_cast<unsigned>(n));
@@ -168,7 +170,7 @@ int PathPlanAndPostProcessing::Impl::searchPath(const std::vector<double> & star
     bounds.setHigh(static_cast<unsigned>(i), limits[i].second);
   }
   space->setBounds(bounds);
-  std::mt19937 rng(options.seed);
+  std::mt19937 rng(seed);
   space->setStateSamplerAllocator([&rng](const ob::StateSpace * s) {
       return std::make_shared<SeededSampler>(s, &rng);
     });
@@ -195,13 +197,20 @@ int PathPlanAndPostProcessing::Impl::searchPath(const std::vector<double> & star
   // A linear nearest-neighbour search keeps the tree growth independent of hashing and
   // pivots, and is fast for the few hundred states a joint-space query grows.
   planner->setNearestNeighbors<ompl::NearestNeighborsLinear>();
-  planner->setRange(1.0);
+  // OMPL's default range (a fifth of the space's extent): long extensions cross open space in
+  // few steps, and the fine check of the result catches what the coarse edges miss.
   planner->setProblemDefinition(pdef);
-  const auto status = planner->solve(ob::timedPlannerTerminationCondition(
-        std::chrono::duration<double>(options.planning_time).count()));
+  // The iteration budget ends a fruitless search the same way on every machine; the clock only
+  // guards against a scene so slow to check that the budget would take too long. The tree grows
+  // the same for a seed either way, so the clock can turn a plan into a failure but never into
+  // another plan.
+  ob::IterationTerminationCondition iterations(options.planning_iterations);  // counts in place
+  const auto status = planner->solve(ob::plannerOrTerminationCondition(
+        ob::timedPlannerTerminationCondition(
+          std::chrono::duration<double>(options.planning_time).count()), iterations));
   if (status != ob::PlannerStatus::EXACT_SOLUTION) {
-    detail::logError("path planning: no path within ", options.planning_time.count(), " ms (",
-      status.asString(), ")");
+    detail::logError("path planning: no path within ", options.planning_iterations,
+      " iterations or ", options.planning_time.count(), " ms (", status.asString(), ")");
     return result_code::NO_PATH_IN_TIME;
   }
   const auto solution = std::static_pointer_cast<og::PathGeometric>(pdef->getSolutionPath());
@@ -210,7 +219,7 @@ int PathPlanAndPostProcessing::Impl::searchPath(const std::vector<double> & star
     const auto * values = state->as<ob::RealVectorStateSpace::StateType>()->values;
     path.emplace_back(values, values + n);
   }
-  detail::shortcutPath(path, fine, valid, rng, options.simplification_time);
+  detail::shortcutPath(path, fine, valid, rng, options.shortcut_attempts);
   return result_code::SUCCESS;
 }
 
@@ -252,11 +261,22 @@ int PathPlanAndPostProcessing::Impl::run(const std::vector<double> & start,
       goal.size(), ")");
     return result_code::INVALID_ARGUMENT;
   }
-  if (!scene->isValid(start)) {
+  // Every check of this query sees the scene as it stood when the query began.
+  std::shared_ptr<ManipulatorPlanScene::Impl::Snapshot> frozen;
+  if (auto * manipulator = dynamic_cast<ManipulatorPlanScene *>(scene)) {
+    frozen = manipulator->impl().snapshot();
+  }
+  detail::StateCheck valid;
+  if (frozen) {
+    valid = [frozen](const std::vector<double> & q) {return frozen->isValid(q);};
+  } else {
+    valid = [this](const std::vector<double> & q) {return scene->isValid(q);};
+  }
+  if (!valid(start)) {
     logError("path planning: start state is outside the joint limits or in collision");
     return result_code::INVALID_START;
   }
-  if (!scene->isValid(goal)) {
+  if (!valid(goal)) {
     logError("path planning: goal state is outside the joint limits or in collision");
     return result_code::INVALID_GOAL;
   }
@@ -264,12 +284,11 @@ int PathPlanAndPostProcessing::Impl::run(const std::vector<double> & start,
     vmax[i] *= options.velocity_scale;
     amax[i] *= options.acceleration_scale;
   }
-  auto valid = [this](const std::vector<double> & q) {return scene->isValid(q);};
 
   detail::MotionResolution fine;
   fine.step = options.path_check_resolution;
-  if (auto * manipulator = dynamic_cast<ManipulatorPlanScene *>(scene)) {
-    const auto radii = manipulator->impl().sweepRadii();
+  if (frozen) {
+    const auto radii = frozen->sweepRadii();
     double total = 0.0;
     for (double r : radii) {
       total += r;
@@ -279,47 +298,79 @@ int PathPlanAndPostProcessing::Impl::run(const std::vector<double> & start,
       fine.step = options.max_sweep_step;
     }
   }
-  std::vector<std::vector<double>> path;
-  if (detail::maxAbsDifference(start, goal) < 1e-9) {
-    path = {start, goal};
-  } else if (detail::motionValid(start, goal, fine, valid)) {
-    // The straight joint motion is free: nothing to search for.
-    path = {start, goal};
-  } else {
-    // Explore coarsely first; if a coarse edge survives into a path that fails the fine check,
-    // search again with fine edges.
-    // (A resolution of 0 selects edges checked exactly like the final path.)
-    for (const double resolution : {options.motion_check_resolution, 0.0}) {
-      const int rc = searchPath(start, goal, limits, resolution, fine, valid, path);
-      if (rc != result_code::SUCCESS) {
-        return rc;
-      }
-      if (detail::pathValid(path, fine, valid)) {
-        break;
-      }
-      logInfo("path planning: the path fails the fine check; searching again with fine edges");
-      path.clear();
-    }
-    if (path.empty()) {
-      logError("path planning: no path passes the fine collision check");
-      return result_code::NO_PATH_IN_TIME;
-    }
-  }
-
+  // The arm follows the timed samples, not the waypoints: the samples and the straight motion
+  // between them are checked before a path is answered, whatever the path checks found.
   std::vector<TrajectoryData> timed;
-  std::string error;
-  detail::TimingOptions timing;
-  bool ok = detail::timeOptimalTrajectory(path, vmax, amax, timing, timed, error);
-  if (ok && path.size() > 2 && !detail::samplesValid(timed, fine, valid))
-  {
-    // The rounded corners cut into an obstacle: time the checked polyline itself, stopping at
-    // its corners.
-    timing.max_corner_deviation = 0.0;
-    ok = detail::timeOptimalTrajectory(path, vmax, amax, timing, timed, error);
+  // The timed motion is checked at every sample: hundreds of checks, shared out to a few threads,
+  // each with its own copy of the frozen scene (the scene's own check is thread safe).
+  std::vector<detail::StateCheck> checks{valid};
+  const unsigned threads = std::min(4u, std::thread::hardware_concurrency());
+  for (unsigned t = 1; t < threads; ++t) {
+    if (frozen) {
+      std::shared_ptr<ManipulatorPlanScene::Impl::Snapshot> copy = frozen->copy();
+      checks.push_back([copy](const std::vector<double> & q) {return copy->isValid(q);});
+    } else {
+      checks.push_back(valid);
+    }
   }
-  if (!ok) {
-    logError("path planning: timing failed: ", error);
-    return result_code::TIMING_FAILED;
+  auto timeAndCheck = [&](const std::vector<std::vector<double>> & path) {
+      std::string error;
+      detail::TimingOptions timing;
+      bool ok = detail::timeOptimalTrajectory(path, vmax, amax, timing, timed, error);
+      bool free = ok && detail::samplesValidParallel(timed, fine, checks);
+      if (ok && !free && path.size() > 2) {
+        // The rounded corners cut into an obstacle: time the checked polyline itself, stopping
+        // at its corners.
+        timing.max_corner_deviation = 0.0;
+        ok = detail::timeOptimalTrajectory(path, vmax, amax, timing, timed, error);
+        free = ok && detail::samplesValidParallel(timed, fine, checks);
+      }
+      if (!ok) {
+        logError("path planning: timing failed: ", error);
+        return result_code::TIMING_FAILED;
+      }
+      return free ? result_code::SUCCESS : result_code::NO_PATH_IN_TIME;
+    };
+
+  std::vector<std::vector<double>> path{start, goal};
+  int rc = result_code::NO_PATH_IN_TIME;
+  detail::MotionResolution coarse;
+  coarse.step = options.motion_check_resolution;
+  if (detail::maxAbsDifference(start, goal) < 1e-9 ||
+    detail::motionValid(start, goal, coarse, valid))
+  {
+    // The straight joint motion looks free: nothing to search for if the fine check of the timed
+    // motion agrees.
+    rc = timeAndCheck(path);
+  }
+  // Explore coarsely first; if a coarse edge survives into a path that fails the fine check,
+  // search again with fine edges (a resolution of 0 checks edges exactly like the final path).
+  // The timed motion is checked at other states than the path: where the path grazes an
+  // obstacle the two checks can disagree, and a search with the next seeds finds another path.
+  const std::pair<double, std::uint32_t> searches[] = {
+    {options.motion_check_resolution, 0}, {0.0, 0},
+    {options.motion_check_resolution, 1}, {options.motion_check_resolution, 2},
+    {options.motion_check_resolution, 3}};
+  for (const auto & [resolution, seed_offset] : searches) {
+    if (rc != result_code::NO_PATH_IN_TIME) {
+      break;
+    }
+    rc = searchPath(start, goal, limits, resolution, fine, valid, options.seed + seed_offset,
+      path);
+    if (rc != result_code::SUCCESS) {
+      return rc;
+    }
+    // No separate fine check of the waypoints: the check of the timed motion covers them.
+    rc = timeAndCheck(path);
+    if (rc == result_code::NO_PATH_IN_TIME) {
+      logInfo("path planning: the path or its timed motion fails the fine check; searching again");
+    }
+  }
+  if (rc == result_code::NO_PATH_IN_TIME) {
+    logError("path planning: no path passes the fine collision check");
+  }
+  if (rc != result_code::SUCCESS) {
+    return rc;
   }
   last_path = path;
   out = std::move(timed);

@@ -1,6 +1,8 @@
 #include "path_tools.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cmath>
 
 namespace velmarin_arm_planning_core
@@ -115,20 +117,15 @@ bool motionValid(const std::vector<double> & a, const std::vector<double> & b,
 }
 
 void shortcutPath(std::vector<std::vector<double>> & path, const MotionResolution & resolution,
-  const StateCheck & valid, std::mt19937 & rng, std::chrono::milliseconds budget)
+  const StateCheck & valid, std::mt19937 & rng, int attempts)
 {
   if (path.size() < 3) {
     return;
   }
-  const auto deadline = std::chrono::steady_clock::now() + budget;
   reduceVertices(path, resolution, valid);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  // A fixed number of attempts, not the clock, ends the loop, so a seed gives the same path on a
-  // busy machine; the budget only caps pathological cases.
   int fruitless = 0;
-  for (int attempt = 0; attempt < 100 && path.size() > 2 && fruitless < 20 &&
-    std::chrono::steady_clock::now() < deadline; ++attempt)
-  {
+  for (int attempt = 0; attempt < attempts && path.size() > 2 && fruitless < 20; ++attempt) {
     double f1 = unit(rng), f2 = unit(rng);
     if (f1 > f2) {
       std::swap(f1, f2);
@@ -162,17 +159,6 @@ void shortcutPath(std::vector<std::vector<double>> & path, const MotionResolutio
   path = std::move(clean);
 }
 
-bool pathValid(const std::vector<std::vector<double>> & path, const MotionResolution & resolution,
-  const StateCheck & valid)
-{
-  for (size_t i = 1; i < path.size(); ++i) {
-    if (!motionValid(path[i - 1], path[i], resolution, valid)) {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool samplesValid(const std::vector<TrajectoryData> & samples, const MotionResolution & resolution,
   const StateCheck & valid)
 {
@@ -185,6 +171,47 @@ bool samplesValid(const std::vector<TrajectoryData> & samples, const MotionResol
     }
   }
   return true;
+}
+
+bool samplesValidParallel(const std::vector<TrajectoryData> & samples,
+  const MotionResolution & resolution, const std::vector<StateCheck> & checks)
+{
+  const size_t runs = std::min(checks.size(), samples.size());
+  if (runs <= 1) {
+    return !checks.empty() && samplesValid(samples, resolution, checks.front());
+  }
+  std::atomic<bool> failed{false};
+  // Run r checks sample `begin` and the motions into samples begin+1 .. end-1.
+  auto check = [&](size_t r) {
+      const size_t begin = samples.size() * r / runs;
+      const size_t end = samples.size() * (r + 1) / runs;
+      const StateCheck & valid = checks[r];
+      if (!valid(samples[begin].positions)) {
+        failed = true;
+        return;
+      }
+      for (size_t k = begin + 1; k < end && !failed; ++k) {
+        if (!motionValid(samples[k - 1].positions, samples[k].positions, resolution, valid)) {
+          failed = true;
+          return;
+        }
+      }
+      // The motion from this run's last sample into the next run's first.
+      if (end < samples.size() && !failed &&
+        !motionValid(samples[end - 1].positions, samples[end].positions, resolution, valid))
+      {
+        failed = true;
+      }
+    };
+  std::vector<std::thread> threads;
+  for (size_t r = 1; r < runs; ++r) {
+    threads.emplace_back(check, r);
+  }
+  check(0);
+  for (auto & t : threads) {
+    t.join();
+  }
+  return !failed;
 }
 
 }  // namespace detail

@@ -1,7 +1,6 @@
 #ifndef VELMARIN_ARM_PLANNING_CORE__SRC__PATH_TOOLS_HPP_
 #define VELMARIN_ARM_PLANNING_CORE__SRC__PATH_TOOLS_HPP_
 
-#include <chrono>
 #include <functional>
 #include <random>
 #include <vector>
@@ -34,19 +33,21 @@ bool motionValid(const std::vector<double> & a, const std::vector<double> & b,
   const MotionResolution & resolution, const StateCheck & valid);
 
 /// Shortens a valid path: drops waypoints that a direct motion can skip, then tries random
-/// shortcuts between points on the path (drawn from `rng`, so a seed repeats the result) for a
-/// fixed number of attempts, fewer when a run of them brings nothing or `budget` is spent. The
+/// shortcuts between points on the path (drawn from `rng`) for `attempts` attempts, fewer when a
+/// run of them brings nothing. No clock is read: a seed repeats the result on any machine. The
 /// path stays valid throughout.
 void shortcutPath(std::vector<std::vector<double>> & path, const MotionResolution & resolution,
-  const StateCheck & valid, std::mt19937 & rng, std::chrono::milliseconds budget);
-
-/// Every straight motion between consecutive waypoints passes motionValid.
-bool pathValid(const std::vector<std::vector<double>> & path, const MotionResolution & resolution,
-  const StateCheck & valid);
+  const StateCheck & valid, std::mt19937 & rng, int attempts);
 
 /// Every sample and the straight motion between consecutive samples pass `valid`.
 bool samplesValid(const std::vector<TrajectoryData> & samples, const MotionResolution & resolution,
   const StateCheck & valid);
+
+/// The same answer as samplesValid, with the samples split into consecutive runs checked on
+/// separate threads, one check per run (each must be safe on its own thread; the first runs on
+/// the caller's thread). Stops all runs once one finds a collision.
+bool samplesValidParallel(const std::vector<TrajectoryData> & samples,
+  const MotionResolution & resolution, const std::vector<StateCheck> & checks);
 
 }  // namespace detail
 }  // namespace velmarin_arm_planning_core

@@ -455,7 +455,8 @@ void RobotModel::prepareFlangeSteps()
   flange_steps_.push_back(last);
 }
 
-Eigen::Isometry3d RobotModel::flangePose(const double * q) const
+Eigen::Isometry3d RobotModel::flangePose(const double * q, const double * cos_q,
+  const double * sin_q) const
 {
   Eigen::Matrix3d r = Eigen::Matrix3d::Identity();
   Eigen::Vector3d p = Eigen::Vector3d::Zero();
@@ -470,7 +471,11 @@ Eigen::Isometry3d RobotModel::flangePose(const double * q) const
       p += r * (step.axis * value);
       continue;
     }
-    const double c = std::cos(value), s = std::sin(value);
+    double c = 1.0, s = 0.0;  // a joint outside the group stays at 0
+    if (step.planned >= 0) {
+      c = cos_q ? cos_q[step.planned] : std::cos(value);
+      s = sin_q ? sin_q[step.planned] : std::sin(value);
+    }
     switch (step.axis_kind) {
       case 0: {
           const Eigen::Vector3d c1 = r.col(1), c2 = r.col(2);

@@ -99,8 +99,11 @@ public:
   /// Poses of every link in the base frame. `q` holds dof() values of the planned joints; other
   /// movable joints stay at 0.
   void linkPoses(const double * q, std::vector<Eigen::Isometry3d> & poses) const;
-  /// Pose of the flange in the base frame (walks the chain only).
-  Eigen::Isometry3d flangePose(const double * q) const;
+  /// Pose of the flange in the base frame (walks the chain only). Callers that already hold the
+  /// cosines and sines of the planned joint values may pass them (the same values the walk would
+  /// compute) to spare the trigonometry.
+  Eigen::Isometry3d flangePose(const double * q, const double * cos_q = nullptr,
+    const double * sin_q = nullptr) const;
   /// Fixed transform from the flange to `link` when `link` hangs off the flange through fixed
   /// joints only.
   bool fixedTransformFromFlange(const std::string & link, Eigen::Isometry3d & transform) const;

@@ -49,6 +49,26 @@ public:
   /// no body point farther than sum(|dq_i| * radius_i). Empty without a model.
   std::vector<double> sweepRadii() const;
 
+  /// The scene frozen as it stands: model, paddings, attached objects and octree. A planning
+  /// query checks every state against one snapshot, so an octree or padding that changes while
+  /// it runs cannot leave it with a path checked partly against one world and partly against
+  /// another.
+  class Snapshot
+  {
+public:
+    bool isValid(const std::vector<double> & joints);
+    std::vector<double> sweepRadii() const;
+    /// An independent copy of the same frozen scene, for checks on another thread.
+    std::unique_ptr<Snapshot> copy() const;
+
+private:
+    friend class Impl;
+    std::shared_ptr<const ModelState> state_;
+    std::unique_ptr<detail::CollisionWorld> collision_;
+  };
+  /// Null without a model.
+  std::unique_ptr<Snapshot> snapshot() const;
+
   std::string description_dir;
   std::string urdf_text, srdf_text, joint_limits_text;
   double configured_padding = 0.0;

@@ -87,6 +87,7 @@ public:
         // Collinear, or a corner kept sharp: the speed must reach zero here.
         if (angle > 1e-6) {
           stops_.push_back(length_);
+          stop_points_.push_back(points[i]);
         }
         current = points[i];
       }
@@ -97,6 +98,8 @@ public:
 
   double length() const {return length_;}
   const std::vector<double> & stops() const {return stops_;}
+  /// The waypoint at each stop.
+  const std::vector<Vector> & stopPoints() const {return stop_points_;}
   /// Where one segment ends and the next begins (the curvature jumps there).
   const std::vector<double> & starts() const {return starts_;}
   const std::vector<Segment> & segments() const {return segments_;}
@@ -155,6 +158,7 @@ private:
   std::vector<Segment> segments_;
   std::vector<double> starts_;
   std::vector<double> stops_;
+  std::vector<Vector> stop_points_;
   double length_ = 0.0;
   Vector end_;
 };
@@ -298,9 +302,11 @@ bool timeOptimalTrajectory(const std::vector<std::vector<double>> & waypoints,
   d2_right(steps + 1);
   std::vector<double> limit(steps + 1), sdot(steps + 1);
   std::vector<char> is_stop(steps + 1, 0), is_boundary(steps + 1, 0);
+  std::vector<size_t> stop_index;
   for (double stop : path.stops()) {
     const auto it = std::lower_bound(s.begin(), s.end(), stop - 1e-10);
     is_stop[static_cast<size_t>(it - s.begin())] = 1;
+    stop_index.push_back(static_cast<size_t>(it - s.begin()));
   }
   for (double start : path.starts()) {
     const auto it = std::lower_bound(s.begin(), s.end(), start - 1e-10);
@@ -368,10 +374,20 @@ bool timeOptimalTrajectory(const std::vector<std::vector<double>> & waypoints,
     t[k + 1] = t[k] + 2.0 * ds / v;
   }
 
-  // Resample at the output period.
+  // Resample at the output period. The arm rests on every sharp corner; a sample there keeps
+  // the straight motion between consecutive samples on the path instead of cutting the corner
+  // (a cut corner is a stretch of motion that no collision check of the path has seen).
   const double total = t[steps];
   size_t k = 0;
+  size_t next_stop = 0;
   for (double time = 0.0; time < total; time += options.sample_period) {
+    while (next_stop < stop_index.size() && t[stop_index[next_stop]] <= time + 1e-9) {
+      const double stop_time = t[stop_index[next_stop]];
+      if (!out.empty() && stop_time > out.back().time + 1e-9 && stop_time < time - 1e-9) {
+        sample(path.stopPoints()[next_stop], zero, zero, stop_time);
+      }
+      ++next_stop;
+    }
     while (k + 1 < steps && t[k + 1] <= time) {
       ++k;
     }

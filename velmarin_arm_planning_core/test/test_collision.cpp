@@ -10,6 +10,7 @@
 
 #include <octomap/OcTree.h>
 
+#include "../src/scene_impl.hpp"
 #include "test_utils.hpp"
 
 namespace
@@ -150,6 +151,31 @@ TEST(Paddings, RecoverRestoresTheConfiguredPadding)
   scene->recoverRobotPadding();
   EXPECT_EQ(scene->getRobotPadding(), 0.01);
   EXPECT_FALSE(scene->isValid(kWristBent));
+}
+
+// A planning query checks against a snapshot: what changes in the scene afterwards (octree,
+// padding, attached objects) must not reach it, and the snapshot must not change the scene.
+TEST(Snapshot, KeepsTheSceneAsItWasWhenTaken)
+{
+  auto scene = test_utils::makeSampleScene(0.0, 0.0);
+  const auto snapshot = scene->impl().snapshot();
+  ASSERT_NE(snapshot, nullptr);
+  const auto radii = snapshot->sweepRadii();
+  boxBesideForearm(*scene);
+  scene->setRobotPadding(0.01);
+  EXPECT_FALSE(scene->isValid(kHome));
+  EXPECT_FALSE(scene->isValid(kWristBent));
+  EXPECT_TRUE(snapshot->isValid(kHome));
+  EXPECT_TRUE(snapshot->isValid(kWristBent));
+  EXPECT_EQ(snapshot->sweepRadii(), radii);
+
+  // And the other way round: a snapshot of the obstructed scene stays obstructed.
+  const auto obstructed = scene->impl().snapshot();
+  scene->updateWorldOctomap(nullptr);
+  scene->setRobotPadding(0.0);
+  EXPECT_TRUE(scene->isValid(kHome));
+  EXPECT_FALSE(obstructed->isValid(kHome));
+  EXPECT_FALSE(obstructed->isValid(kWristBent));
 }
 
 TEST(Scale, EnlargesEveryLink)

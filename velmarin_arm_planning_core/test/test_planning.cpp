@@ -2,11 +2,18 @@
 // finely, failures have their own codes, and a fixed seed repeats the plan.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include <octomap/OcTree.h>
 
+#include "../src/path_tools.hpp"
+#include "../src/scene_impl.hpp"
 #include "test_utils.hpp"
+#include "velmarin_arm_planning_core/logging.hpp"
 #include "velmarin_arm_planning_core/path_plan_and_post_processing.hpp"
 
 namespace
@@ -92,6 +99,71 @@ TEST_F(WallScene, FixedSeedRepeatsThePlan)
   }
 }
 
+/// The scene behind a check that spins for `delay` per call: the same answers on a machine
+/// many times slower.
+class SlowScene : public PlanSceneInterface
+{
+public:
+  SlowScene(ManipulatorPlanScene & scene, std::chrono::microseconds delay)
+  : scene_(scene), delay_(delay) {}
+
+  int getJointLimits(std::vector<std::pair<double, double>> & limits) override
+  {
+    return scene_.getJointLimits(limits);
+  }
+  int getJointVelAccLimits(std::vector<double> & vmax, std::vector<double> & amax) override
+  {
+    return scene_.getJointVelAccLimits(vmax, amax);
+  }
+  bool isValid(const std::vector<double> & joints) override
+  {
+    const auto until = std::chrono::steady_clock::now() + delay_;
+    while (std::chrono::steady_clock::now() < until) {}
+    return scene_.isValid(joints);
+  }
+
+private:
+  ManipulatorPlanScene & scene_;
+  std::chrono::microseconds delay_;
+};
+
+// The plan of a seed depends on the seed, never on how fast the machine is: the same query on a
+// scene whose checks are slow, with every core busy beside it, gives the same samples.
+TEST_F(WallScene, FixedSeedRepeatsThePlanOnABusyMachine)
+{
+  PathPlanAndPostProcessing::Options options;
+  options.planning_time = std::chrono::seconds(120);  // only the work done may end the search
+  SlowScene fast(*scene_, std::chrono::microseconds(0));
+  SlowScene slow(*scene_, std::chrono::microseconds(40));
+  std::vector<TrajectoryData> a, b;
+  PathPlanAndPostProcessing first(&fast, options);
+  ASSERT_EQ(first.runPlanPipeline(kRight, kLeft, a), 0);
+
+  std::atomic<bool> done{false};
+  std::vector<std::thread> burners;
+  for (unsigned i = 0; i < std::clamp(std::thread::hardware_concurrency(), 2u, 4u); ++i) {
+    burners.emplace_back([&done] {
+        volatile double x = 1.0;
+        while (!done.load()) {
+          x = x * 1.0000001 + 1e-9;
+        }
+      });
+  }
+  PathPlanAndPostProcessing second(&slow, options);
+  const int rc = second.runPlanPipeline(kRight, kLeft, b);
+  done = true;
+  for (auto & t : burners) {
+    t.join();
+  }
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(first.getLastPath(), second.getLastPath());
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t k = 0; k < a.size(); ++k) {
+    EXPECT_EQ(a[k].positions, b[k].positions);
+    EXPECT_EQ(a[k].time, b[k].time);
+  }
+}
+
 TEST_F(WallScene, HonoursThePaddingInForce)
 {
   // The plan is re-checked under the larger padding set after the planner was made.
@@ -151,6 +223,98 @@ TEST_F(WallScene, FreeStraightMotionNeedsNoSearch)
   ASSERT_EQ(planner.runPlanPipeline(kRight, near, out), 0);
   EXPECT_EQ(planner.getLastPath().size(), 2u);
   EXPECT_TRUE(collisionFree(out));
+}
+
+struct QueryBatch
+{
+  test_utils::PlanningScene scene;
+  int queries;
+};
+
+class FixedSeedQueries : public ::testing::TestWithParam<QueryBatch> {};
+
+// Every answer with 0 is re-checked with no robot point moving more than 4 mm between checks, at
+// every sample and between consecutive samples: not one may touch an obstacle.
+TEST_P(FixedSeedQueries, EverySuccessIsCollisionFree)
+{
+  const auto & batch = GetParam();
+  velmarin_arm_planning_core::setLogLevel(velmarin_arm_planning_core::LogLevel::WARN);
+  auto scene = test_utils::makeSampleScene(0.01, 0.01);
+  scene->updateWorldOctomap(test_utils::planningSceneOctree(batch.scene));
+  const auto pairs = test_utils::planningQueries(*scene, batch.scene, batch.queries,
+      1000 + static_cast<unsigned>(batch.scene));
+  PathPlanAndPostProcessing planner(scene.get());
+  int solved = 0;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    std::vector<TrajectoryData> out;
+    const int rc = planner.runPlanPipeline(pairs[i].first, pairs[i].second, out);
+    if (rc != 0) {
+      EXPECT_EQ(rc, rc::NO_PATH_IN_TIME) << "query " << i;
+      continue;
+    }
+    ++solved;
+    ASSERT_GE(out.size(), 2u);
+    EXPECT_EQ(out.front().positions, pairs[i].first) << "query " << i;
+    EXPECT_EQ(out.back().positions, pairs[i].second) << "query " << i;
+    EXPECT_TRUE(test_utils::timedMotionCollisionFree(*scene, out)) << "query " << i;
+  }
+  // Failures are allowed, but only as the rare exception.
+  EXPECT_GE(solved, batch.queries * 9 / 10);
+  velmarin_arm_planning_core::setLogLevel(velmarin_arm_planning_core::LogLevel::INFO);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, FixedSeedQueries, ::testing::Values(
+    QueryBatch{test_utils::PlanningScene::TABLE, 120},
+    QueryBatch{test_utils::PlanningScene::SHELF, 120},
+    QueryBatch{test_utils::PlanningScene::SLOT, 80}),
+  [](const auto & info) {return test_utils::planningSceneName(info.param.scene);});
+
+// The timed motion's check shared out to several threads answers exactly like the serial one,
+// wherever the one colliding stretch lies (at a run's first sample, across the border between
+// two runs, in the last motion).
+TEST_F(WallScene, ParallelSampleCheckAnswersLikeTheSerialOne)
+{
+  using velmarin_arm_planning_core::detail::MotionResolution;
+  using velmarin_arm_planning_core::detail::StateCheck;
+  MotionResolution fine;
+  fine.weights = scene_->impl().sweepRadii();
+  fine.step = 0.004;
+  StateCheck valid = [this](const std::vector<double> & q) {return scene_->isValid(q);};
+  // Samples along the blocked straight motion from kRight to kLeft, then variants of it.
+  std::vector<TrajectoryData> through(41);
+  for (size_t k = 0; k < through.size(); ++k) {
+    const double t = static_cast<double>(k) / (through.size() - 1);
+    for (size_t j = 0; j < 6; ++j) {
+      through[k].positions.push_back(kRight[j] + t * (kLeft[j] - kRight[j]));
+    }
+  }
+  std::vector<size_t> blocked;
+  for (size_t k = 0; k < through.size(); ++k) {
+    if (!scene_->isValid(through[k].positions)) {
+      blocked.push_back(k);
+    }
+  }
+  ASSERT_FALSE(blocked.empty());
+  const std::vector<TrajectoryData> free_half(through.begin(), through.begin() + blocked.front());
+  // Every sample free, but one motion jumps through the wall.
+  std::vector<TrajectoryData> jump = free_half;
+  jump.insert(jump.end(), through.begin() + blocked.back() + 1, through.end());
+  std::vector<std::vector<TrajectoryData>> cases{through, free_half, jump};
+  for (const size_t cut : {blocked.front() + 1, blocked.back() + 2}) {
+    // Ends just past the first blocked sample / starts just before the last one.
+    cases.emplace_back(through.begin(), through.begin() + cut);
+    cases.emplace_back(through.begin() + cut - 2, through.end());
+  }
+  for (size_t c = 0; c < cases.size(); ++c) {
+    const bool serial = velmarin_arm_planning_core::detail::samplesValid(cases[c], fine, valid);
+    for (size_t threads = 1; threads <= 5; ++threads) {
+      EXPECT_EQ(velmarin_arm_planning_core::detail::samplesValidParallel(cases[c], fine,
+        std::vector<StateCheck>(threads, valid)), serial) << "case " << c << ", " << threads <<
+        " threads";
+    }
+  }
+  EXPECT_TRUE(velmarin_arm_planning_core::detail::samplesValid(free_half, fine, valid));
+  EXPECT_FALSE(velmarin_arm_planning_core::detail::samplesValid(jump, fine, valid));
 }
 
 TEST(NoScene, PlannerWithoutASceneFails)

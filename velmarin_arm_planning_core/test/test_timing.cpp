@@ -1,10 +1,12 @@
 // Timed trajectories stay within the limits, start and end exactly, and are continuous.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
 
+#include "../src/time_optimal_parameterization.hpp"
 #include "test_utils.hpp"
 #include "velmarin_arm_planning_core/trajectory_generator.hpp"
 
@@ -120,6 +122,38 @@ TEST_F(Timing, RandomPathsUnderScaledLimits)
     std::vector<TrajectoryData> out;
     ASSERT_EQ(generator.generateTrajectoryData(path, vmax.data(), amax.data(), out), 0);
     expectWellTimed(out, path, vmax, amax);
+  }
+}
+
+// With sharp corners the arm rests on each one; a corner between two samples would be cut by
+// the straight motion from one sample to the next, off the path that was checked.
+TEST_F(Timing, SharpCornersAreSamplesSoNoMotionCutsThem)
+{
+  std::vector<double> vmax, amax;
+  scene_->getJointVelAccLimits(vmax, amax);
+  velmarin_arm_planning_core::detail::TimingOptions sharp;
+  sharp.max_corner_deviation = 0.0;
+  const Path path{{0, 0, 0, 0, 0, 0}, {0.5, 0.2, 0, 0, 0, 0}, {0.6, 0.9, -0.4, 0, 0, 0},
+    {-0.2, 0.9, -0.4, 1.0, 0.5, 0.5}, {-0.2, 0.1, 0.3, 1.0, 0.5, 0.5}};
+  for (const double period : {0.01, 0.013, 0.05}) {
+    SCOPED_TRACE("period " + std::to_string(period));
+    sharp.sample_period = period;
+    std::vector<TrajectoryData> out;
+    std::string error;
+    ASSERT_TRUE(velmarin_arm_planning_core::detail::timeOptimalTrajectory(path, vmax, amax, sharp,
+      out, error)) << error;
+    for (size_t w = 1; w + 1 < path.size(); ++w) {
+      EXPECT_TRUE(std::any_of(out.begin(), out.end(),
+        [&](const TrajectoryData & d) {return d.positions == path[w];})) << "corner " << w;
+    }
+    for (size_t k = 1; k < out.size(); ++k) {
+      std::vector<double> mid(6);
+      for (size_t j = 0; j < 6; ++j) {
+        mid[j] = (out[k - 1].positions[j] + out[k].positions[j]) / 2;
+      }
+      ASSERT_LT(distanceToPolyline(mid, path), 1e-9) << "between samples " << k - 1 << " and " << k;
+      ASSERT_GT(out[k].time, out[k - 1].time);
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <Eigen/Core>
 
 #include "velmarin_arm_planning_core/manipulator_plan_scene.hpp"
+#include "velmarin_arm_planning_core/trajectory_data.hpp"
 
 namespace octomap
 {
@@ -54,6 +55,31 @@ std::shared_ptr<octomap::OcTree> makeBoxOctree(const Eigen::Vector3d & min_corne
 /// Adds the cells of another box to an existing tree.
 void addBox(octomap::OcTree & tree, const Eigen::Vector3d & min_corner,
   const Eigen::Vector3d & max_corner);
+
+/// Fixed obstacle scenes for planning tests and benchmarks, as 5 mm octrees built from points
+/// sampled every 4 mm on box surfaces (as a depth camera sees them).
+enum class PlanningScene
+{
+  EMPTY,   ///< no octree
+  TABLE,   ///< table top with three boxes on it
+  SHELF,   ///< open shelf with three boards and items on them
+  SLOT,    ///< wall in front of the robot with one slot; goals lie behind the wall
+};
+const char * planningSceneName(PlanningScene which);
+/// Null for EMPTY.
+std::shared_ptr<octomap::OcTree> planningSceneOctree(PlanningScene which);
+
+/// `count` start/goal pairs, both valid in `scene` (which holds the scene's octree), drawn from a
+/// generator seeded with `seed`. In the SLOT scene every start has the flange in front of the
+/// wall and every goal has it behind the wall, so each motion passes the slot.
+std::vector<std::pair<std::vector<double>, std::vector<double>>> planningQueries(
+  ManipulatorPlanScene & scene, PlanningScene which, int count, unsigned seed);
+
+/// True when every sample of `samples` and every state of the straight joint motion between
+/// consecutive samples is valid in `scene`, with states checked so densely that no point of the
+/// robot moves more than `sweep` metres between two checks (the joints' sweep radii bound it).
+bool timedMotionCollisionFree(ManipulatorPlanScene & scene,
+  const std::vector<TrajectoryData> & samples, double sweep = 0.004);
 
 }  // namespace test_utils
 

@@ -24,15 +24,22 @@ class PathPlanAndPostProcessing
 public:
   struct Options
   {
-    /// Time budget of the tree search; simplification and timing come on top.
+    /// Budget of the tree search in iterations (each grows both trees by one step). It ends a
+    /// fruitless search alike on every machine.
+    unsigned planning_iterations = 20000;
+    /// Time budget of the tree search, a guard for scenes whose checks are very slow; reaching
+    /// it fails the search (the same seed never yields another path). Simplification and
+    /// timing come on top.
     std::chrono::milliseconds planning_time{1000};
-    /// Cap on the path simplification; it normally ends earlier after a fixed number of
-    /// shortcut attempts (only a plan cut short by this cap can differ between runs).
-    std::chrono::milliseconds simplification_time{500};
+    /// Random shortcut attempts of the path simplification (it stops earlier after a run of
+    /// fruitless ones). A count, not a time, so a seed repeats the path on a busy machine.
+    /// Merging waypoints that see each other does most of the shortening; few random attempts
+    /// are worth their fine checks.
+    int shortcut_attempts = 10;
     /// Longest joint step (rad, Euclidean over the joints) between two checked states of a
     /// motion while the tree search explores. Coarse on purpose: the path found is then checked
     /// finely (below), and searched again with fine edges if it fails.
-    double motion_check_resolution = 0.05;
+    double motion_check_resolution = 0.15;
     /// Checks of the path that is returned (shortcuts, final waypoints, timed samples): on a
     /// ManipulatorPlanScene no point of the robot or its attached objects moves more than this
     /// (metres) between two checked states, so no octree cell is swept through unchecked.
@@ -41,7 +48,7 @@ public:
     double path_check_resolution = 0.002;
     /// A path whose coarse edges fail the fine check is searched again with fine edges.
     /// Seed of the sampler and of the shortcuts; the same seed, scene and query give the same
-    /// path (unless a time budget cuts the work short).
+    /// path, however busy the machine (unless the search's time budget fails the query).
     std::uint32_t seed = 42;
     /// Fraction of the scene's velocity and acceleration limits used for timing.
     double velocity_scale = 1.0;
