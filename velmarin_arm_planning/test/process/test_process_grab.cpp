@@ -15,11 +15,13 @@
 #include <sensor_msgs/msg/point_cloud2.hpp>
 #include <velmarin_protocol/srv/arm_grab.hpp>
 
+#include "grab_requests.hpp"
 #include "process/simulated_robot.hpp"
 #include "process_support.hpp"
 #include "velmarin_arm_planning/task_result_codes.hpp"
 
 using namespace std::chrono_literals;
+using test_support::topGrasp;
 using velmarin_protocol::srv::ArmGrab;
 
 namespace
@@ -30,26 +32,6 @@ const char kScene[] =
   "  - {type: floor, name: floor, height: -0.06, size: [6.0, 6.0]}\n"
   "  - {type: garbage, name: cube, shape: box, size: [0.06, 0.06, 0.06],"
   " position: [0.45, -0.25, -0.03]}\n";
-
-/// A grasp from straight above: the tool's z axis points down, the item's box centre lies
-/// `depth` metres further along it.
-std::shared_ptr<ArmGrab::Request> topGrasp(double x, double y, double z, double depth)
-{
-  auto r = std::make_shared<ArmGrab::Request>();
-  r->trash_type = 1;
-  r->target_pose.position.x = x;
-  r->target_pose.position.y = y;
-  r->target_pose.position.z = z;
-  // 180 degrees about x.
-  r->target_pose.orientation.w = 0.0;
-  r->target_pose.orientation.x = 1.0;
-  r->obb_pose.orientation.w = 1.0;
-  r->obb_pose.position.z = depth;
-  r->obb_size.x = 0.06;
-  r->obb_size.y = 0.06;
-  r->obb_size.z = 0.06;
-  return r;
-}
 
 class Grab : public ::testing::Test
 {
