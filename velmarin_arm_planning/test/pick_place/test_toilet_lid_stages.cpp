@@ -94,9 +94,9 @@ TEST_F(SimulatedArm, LiftTurnsTheShiftedToolPointAboutTheHingeAndTheToolWithTheL
   EXPECT_EQ("Finished executing arm armToiletLidAction", outcome.message);
 
   // Worked out by hand for this lid: on the closed lid the tool's x axis points from the suction
-  // point to the hinge (+x), its z axis along the lid's normal away from the hinge's turning
-  // sense (down), so y = z cross x = -y. The arc turns about +y through the first hinge point,
-  // which lifts the lid's free edge; the tool turns about its own y axis by the same angle.
+  // point to the hinge (+x) and its z axis along the lid's normal, down, so its y axis is -y.
+  // The arc turns about +y through the first hinge point, which lifts the lid's free edge; the
+  // tool turns about its own y axis by the same angle.
   Eigen::Matrix3d gripped;
   gripped << 1, 0, 0,
     0, -1, 0,
