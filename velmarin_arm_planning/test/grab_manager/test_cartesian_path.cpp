@@ -22,19 +22,6 @@ using test_support::zAxis;
 
 namespace
 {
-// Whether the planning core in this build times paths at all (its timing may land later than
-// its kinematics); the checks of the timed output need it.
-bool timingAvailable(PlanSceneInterface & scene, std::size_t joints)
-{
-  TrajectoryGenerator generator(&scene);
-  std::vector<double> vmax(joints, 1.0);
-  std::vector<double> amax(joints, 1.0);
-  std::vector<TrajectoryData> out;
-  return generator.generateTrajectoryData(
-    {std::vector<double>(joints, 0.0), std::vector<double>(joints, 0.1)}, vmax.data(),
-    amax.data(), out) == 0;
-}
-
 bool hasMessage(const LogCapture & log, const std::string & text)
 {
   for (const auto & m : log.messages()) {
@@ -94,9 +81,6 @@ TEST_F(CartesianPath, ThreePosesAreStartMidpointAndEndAndTheTimedPathFollowsThem
       Eigen::AngleAxisd(0.4, Eigen::Vector3d::UnitZ()).matrix(), 1e-12));
   EXPECT_TRUE(hasMessage(log, "generateCartesianPath path plan success"));
   EXPECT_TRUE(hasMessage(log, "generateCartesianPath start calculate path time"));
-  if (!timingAvailable(scene, 6)) {
-    GTEST_SKIP() << "the planning core times no paths in this build";
-  }
   ASSERT_FALSE(out.empty());
   EXPECT_NEAR(out.front().positions[0], 0.3, 1e-9);
   EXPECT_NEAR(out.back().positions[0], 0.5, 1e-9);
@@ -154,9 +138,6 @@ TEST_F(CartesianPath, LimitArraysFollowTheJointCount)
   std::vector<TrajectoryData> out;
   EXPECT_EQ(manager7.generateCartesianPath({0, 0, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0, 0}, out, 3),
     0);
-  if (!timingAvailable(seven, 7)) {
-    GTEST_SKIP() << "the planning core times no paths in this build";
-  }
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(out.front().positions.size(), 7u);
 }

@@ -53,9 +53,9 @@ protected:
 
   void SetUp() override
   {
-    if (!scene_ || scene_->getDof() != 6) {
-      GTEST_SKIP() << "sample arm description not available";
-    }
+    // The sample arm is part of the tree: without it these checks would prove nothing.
+    ASSERT_TRUE(scene_ != nullptr) << "no sample arm description (VELMARIN_SAMPLE_DESCRIPTION)";
+    ASSERT_EQ(scene_->getDof(), 6);
     scene_->updateWorldOctomap(nullptr);
     scene_->recoverRobotPadding();
     scene_->setGripperPadding(0.0);
@@ -200,16 +200,23 @@ TEST_F(SampleArm, TransitionAndFollowUpPointsAreFreeAndWithinTheirDistances)
 
 TEST_F(SampleArm, RandomPlacePoseLiesInThePlaceArea)
 {
-  const auto q = freeConfigurations(1).front();
+  // The tool points straight down 0.42 m in front of the base: every pose of the area, at this
+  // height and attitude, has an in-range solution, so whatever the draws the search succeeds.
+  const std::vector<double> q = {0.0, 0.9, 1.6, 0.0, 0.64, 0.0};
   const std::vector<double> area = {-0.5, 0.5, 0.3, 0.4};
   std::vector<double> result;
   Eigen::Matrix4d placed;
-  if (manager_->generateRandomXyOfPose(q, tool_, area, result, placed) != 0) {
-    GTEST_SKIP() << "no draw was reachable for this start";
-  }
+  ASSERT_EQ(manager_->generateRandomXyOfPose(q, tool_, area, result, placed), 0);
   const double radius = std::hypot(placed(0, 3), placed(1, 3));
   EXPECT_GE(radius, 0.3 - 1e-9);
   EXPECT_LE(radius, 0.4 + 1e-9);
+  // Turned about the base axis within the area's angles, at the start's height and attitude.
+  const double azimuth = std::atan2(placed(1, 3), placed(0, 3));
+  EXPECT_GE(azimuth, -0.5 - 1e-9);
+  EXPECT_LE(azimuth, 0.5 + 1e-9);
+  const Eigen::Matrix4d start = toolEnd(q);
+  EXPECT_NEAR(placed(2, 3), start(2, 3), 1e-9);
+  EXPECT_NEAR(placed(2, 2), start(2, 2), 1e-9);
   EXPECT_FALSE(manager_->CheckOutOfRange(result));
   const Eigen::Matrix4d reached = toolEnd(result);
   EXPECT_LT((position(reached) - position(placed)).norm(), 1e-6);
@@ -230,9 +237,7 @@ TEST_F(SampleArm, ABlockingOctreeExhaustsTheSearches)
   tree->updateInnerOccupancy();
   const auto q = freeConfigurations(1).front();
   manager_->updateSceneOctomap(tree);
-  if (scene_->isValid(q)) {
-    GTEST_SKIP() << "the planning core does not check against the octree in this build";
-  }
+  ASSERT_FALSE(scene_->isValid(q)) << "the scene ignores the octree";
   const Eigen::Matrix4d goal = toolEnd(q);
   const double box[3] = {0.1, 0.1, 0.1};
   std::vector<double> result = {5.0};

@@ -7,6 +7,7 @@
 // a grab leaves behind is set through RosTwoWrapperTestAccess, so the release, place and return
 // services can be run from any arm pose.
 
+#include <spdlog/details/null_mutex.h>
 #include <spdlog/sinks/base_sink.h>
 
 #include <atomic>
@@ -123,22 +124,61 @@ struct RosTwoWrapperTestAccess
   /// Replaces the obstacle cloud the last request built (base frame).
   static void setObstacleCloud(RosTwoWrapper & n, const std::vector<Eigen::Vector3f> & points)
   {
-    std::lock_guard<std::mutex> lock(n.point_cloud_mutex_);
-    n.octomap_pc_robot_filter_->clear();
-    for (const auto & p : points) {
-      n.octomap_pc_robot_filter_->push_back(pcl::PointXYZ(p.x(), p.y(), p.z()));
-    }
+    replaceCloud(n, *n.octomap_pc_robot_filter_, points);
   }
-  /// No obstacles: neither in the shared cloud nor in the planning scene's octree.
+  /// No obstacles: neither in the camera cloud, nor in the shared cloud, nor in the planning
+  /// scene's octree.
   static void clearObstacles(RosTwoWrapper & n)
   {
+    setCameraCloud(n, {});
     setObstacleCloud(n, {});
     n.updateOctomap(std::make_shared<RosTwoWrapper::PointCloudXYZ>());
+  }
+  /// Replaces the fixed cameras' cloud, which the requests rebuild their obstacles from (base
+  /// frame).
+  static void setCameraCloud(RosTwoWrapper & n, const std::vector<Eigen::Vector3f> & points)
+  {
+    replaceCloud(n, *n.pc_robot_filter_, points);
+  }
+  /// `cloud`, one of the node's clouds, holds `points` and nothing else.
+  static void replaceCloud(
+    RosTwoWrapper & n, RosTwoWrapper::PointCloudXYZ & cloud,
+    const std::vector<Eigen::Vector3f> & points)
+  {
+    std::lock_guard<std::mutex> lock(n.point_cloud_mutex_);
+    cloud.clear();
+    for (const auto & p : points) {
+      cloud.push_back(pcl::PointXYZ(p.x(), p.y(), p.z()));
+    }
+  }
+  /// Obstacles everywhere in the arm's reach, in the shared cloud and in the octree: from now on
+  /// no configuration is free and no motion can be planned.
+  static void fillWorkspace(RosTwoWrapper & n)
+  {
+    std::vector<Eigen::Vector3f> points;
+    for (float x = -0.9F; x <= 0.9F; x += 0.05F) {
+      for (float y = -0.9F; y <= 0.9F; y += 0.05F) {
+        for (float z = -0.3F; z <= 1.0F; z += 0.05F) {
+          points.emplace_back(x, y, z);
+        }
+      }
+    }
+    setObstacleCloud(n, points);
+    auto cloud = std::make_shared<RosTwoWrapper::PointCloudXYZ>();
+    {
+      std::lock_guard<std::mutex> lock(n.point_cloud_mutex_);
+      *cloud = *n.octomap_pc_robot_filter_;
+    }
+    n.updateOctomap(cloud);
   }
   static std::size_t obstacleCloudSize(RosTwoWrapper & n)
   {
     std::lock_guard<std::mutex> lock(n.point_cloud_mutex_);
     return n.octomap_pc_robot_filter_->size();
+  }
+  static bool markerMatched(RosTwoWrapper & n)
+  {
+    return n.visualization_marker_pub_->get_subscription_count() > 0;
   }
   /// True once the marker and the obstacle-cloud publishers both see a subscriber.
   static bool markerAndCloudMatched(RosTwoWrapper & n)
@@ -146,6 +186,7 @@ struct RosTwoWrapperTestAccess
     return n.visualization_marker_pub_->get_subscription_count() > 0 &&
            n.obstacle_pointcloud_pub_->get_subscription_count() > 0;
   }
+  static Eigen::Matrix4d toolMatrix(RosTwoWrapper & n) {return n.toolMatrix();}
   static Eigen::Matrix4d toolEnd(RosTwoWrapper & n, const std::vector<double> & joints)
   {
     Eigen::MatrixXd flange;
@@ -172,6 +213,51 @@ struct RosTwoWrapperTestAccess
   {
     n.armReturnCmdSrvCallback(req, res);
   }
+  template<typename Request, typename Response>
+  static void grab(RosTwoWrapper & n, Request req, Response res)
+  {
+    n.armGrabCmdSrvCallback(req, res);
+  }
+  template<typename Request, typename Response>
+  static void moveJoints(RosTwoWrapper & n, Request req, Response res)
+  {
+    n.armMoveJointsCmdSrvCallback(req, res);
+  }
+
+  /// A toilet-lid or clean-paper run on the calling thread, without its action server: the
+  /// result its goal would end with.
+  static RosTwoWrapper::ActionRunOutcome lidRun(
+    RosTwoWrapper & n, const velmarin_protocol::action::ArmToiletPlanning::Goal & goal)
+  {
+    return n.runToiletLidTask(goal);
+  }
+  static RosTwoWrapper::ActionRunOutcome paperRun(
+    RosTwoWrapper & n, const velmarin_protocol::action::ArmCleanPaperOnToilet::Goal & goal)
+  {
+    return n.runCleanPaperTask(goal);
+  }
+  /// The toilet-lid settings: offsets of the suction and suck-ready points (goal frame), the
+  /// withdrawal (base frame), the tool-point shift of the lift arc and the wait after gripping.
+  struct LidSettings
+  {
+    Eigen::Vector3d suck = Eigen::Vector3d::Zero();
+    Eigen::Vector3d suck_ready = Eigen::Vector3d::Zero();
+    Eigen::Vector3d release_suck = Eigen::Vector3d::Zero();
+    Eigen::Vector3d release_suck_ready = Eigen::Vector3d::Zero();
+    Eigen::Vector3d quit = Eigen::Vector3d::Zero();
+    Eigen::Vector3d tcp = Eigen::Vector3d::Zero();
+    int suck_sleep_ms = 0;
+  };
+  static void setLidSettings(RosTwoWrapper & n, const LidSettings & s)
+  {
+    n.suck_pose_translation_ = s.suck;
+    n.suck_ready_pose_translation_ = s.suck_ready;
+    n.release_suck_pose_translation_ = s.release_suck;
+    n.release_suck_ready_pose_translation_ = s.release_suck_ready;
+    n.release_quit_transition_ = s.quit;
+    n.tcp_translation_ = s.tcp;
+    n.suck_sleep_ms_ = s.suck_sleep_ms;
+  }
 };
 
 namespace pick_place_test
@@ -195,6 +281,8 @@ constexpr double kJointTolerance = 1e-3;
 // The code the simulated controller answers for an aborted goal.
 constexpr int kAbortCode = -4;
 constexpr const char * kAbortFaults = "trajectory_result: abort";
+// The same, before the arm has moved: quicker where the arm's stop is of no interest.
+constexpr const char * kAbortAtOnce = "{trajectory_result: abort, abort_at_fraction: 0.0}";
 constexpr const char * kNoFaults = "{goal_acceptance: accept, trajectory_result: succeed}";
 
 /// A grab that held a small box 5 cm in front of the tool point.
@@ -222,7 +310,8 @@ inline bool near(const std::vector<double> & a, const std::vector<double> & b, d
 
 /// The error file of the one command log directory below `root`: its text, "<none>" when no
 /// log directory was made, "<several>" when more than one was.
-inline std::string commandLogError(const std::filesystem::path & root)
+inline std::string commandLogError(
+  const std::filesystem::path & root, const std::string & file = "releasecmd_log_error.txt")
 {
   std::vector<std::filesystem::path> logs;
   for (const auto & entry : std::filesystem::directory_iterator(root)) {
@@ -234,7 +323,7 @@ inline std::string commandLogError(const std::filesystem::path & root)
   if (logs.size() > 1) {
     return "<several>";
   }
-  std::ifstream in(logs.front() / "releasecmd_log_error.txt");
+  std::ifstream in(logs.front() / file);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
@@ -277,7 +366,7 @@ std::string caseName(const ::testing::TestParamInfo<Case> & info)
 /// Runs `action` on the logging thread, once, when a line holding `trigger` is logged: the line's
 /// writer waits until the action is done. A hook between two steps of a handler that does not
 /// depend on how long either step takes.
-class LogTap : public spdlog::sinks::base_sink<std::mutex>
+class LogTap : public spdlog::sinks::base_sink<spdlog::details::null_mutex>
 {
 public:
   LogTap(std::string trigger, std::function<void()> action)
@@ -286,14 +375,16 @@ public:
   bool fired() const {return fired_;}
 
 protected:
+  // No lock of its own: the action may log (the lines it writes pass through here again), and
+  // the one-shot flag alone decides which line runs it.
   void sink_it_(const spdlog::details::log_msg & msg) override
   {
     if (fired_) {
       return;
     }
     const std::string text(msg.payload.data(), msg.payload.size());
-    if (text.find(trigger_) != std::string::npos) {
-      fired_ = true;
+    bool expected = false;
+    if (text.find(trigger_) != std::string::npos && fired_.compare_exchange_strong(expected, true)) {
       action_();
     }
   }
@@ -441,6 +532,21 @@ protected:
 
   /// FollowJointTrajectory goals the driver has received so far.
   static int goalsSent() {return driver_->count("action_goal ");}
+
+  /// Once the node logs a line holding `trigger`, before it goes on: the driver's faults become
+  /// `faults`, or, when `faults` is null, obstacles fill the arm's workspace. Null when `trigger`
+  /// is null.
+  static std::unique_ptr<ScopedLogTap> interruptAt(const char * trigger, const char * faults)
+  {
+    if (trigger == nullptr) {
+      return nullptr;
+    }
+    if (faults == nullptr) {
+      return std::make_unique<ScopedLogTap>(trigger, []() {Access::fillWorkspace(*node_);});
+    }
+    const std::string yaml = faults;
+    return std::make_unique<ScopedLogTap>(trigger, [yaml]() {setFaults(yaml);});
+  }
 
   static bool started_;
   static std::string skip_reason_;

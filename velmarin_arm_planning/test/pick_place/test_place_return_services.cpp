@@ -42,7 +42,8 @@ struct PlaceCase
   bool grabbed;  // false: no grab since the start, no reference joints
   std::vector<double> area;
   const char * faults;
-  const char * goal_faults;  // once the transition point has been reached; nullptr: none
+  const char * trigger;  // a log line of the request; nullptr: nothing happens there
+  const char * trigger_faults;  // set there; nullptr: the workspace fills with obstacles
   int code;
   const char * message;
   int goals;
@@ -51,16 +52,32 @@ struct PlaceCase
 void PrintTo(const PlaceCase & c, std::ostream * os) {*os << c.name;}
 
 const std::vector<PlaceCase> kPlaceCases = {
-  {"no grab since the start", true, false, kPlaceArea, kNoFaults, nullptr,
+  {"no grab since the start", true, false, kPlaceArea, kNoFaults, nullptr, nullptr,
     ServiceResultCode::GRAB_GOAL_FAILED, "generate generateRandomXyOfPose failed!", 0},
-  {"place area out of reach", true, true, {-0.75, 0.75, 2.0, 2.5}, kNoFaults, nullptr,
+  {"place area out of reach", true, true, {-0.75, 0.75, 2.0, 2.5}, kNoFaults, nullptr, nullptr,
     ServiceResultCode::GRAB_GOAL_FAILED, "generate generateRandomXyOfPose failed!", 0},
+  // Obstacles everywhere once the place pose was found.
+  {"no transition point", true, true, kPlaceArea, kNoFaults, "Solve generateRandomXyOfPose",
+    nullptr, ServiceResultCode::TRANSITION_POINT_FAILED,
+    "generate generatePlaceTransitionPoint failed!", 0},
+  {"transition planning fails", true, true, kPlaceArea, kNoFaults,
+    "Solve place Transition Point success", nullptr,
+    ServiceResultCode::TRANSITION_PATH_PLAN_FAILED, "Go to transition point failed(path plan)",
+    0},
+  {"transition planning fails in simulation", false, true, kPlaceArea, kNoFaults,
+    "Solve place Transition Point success", nullptr, 0, "", 0},
   {"transition aborted by the controller", true, true, kPlaceArea, kAbortFaults, nullptr,
-    kAbortCode, "Go to transition point failed(arm controller run)", 1},
+    nullptr, kAbortCode, "Go to transition point failed(arm controller run)", 1},
   {"transition rejected in simulation", false, true, kPlaceArea, "goal_acceptance: reject",
-    nullptr, 0, "", 1},
-  {"place goal aborted by the controller", true, true, kPlaceArea, kNoFaults, kAbortFaults,
-    kAbortCode, "From transition point to grab point failed!(arm controller run).", 2},
+    nullptr, nullptr, 0, "", 1},
+  // The obstacle cloud fills once the transition point is reached: what the cut around the
+  // place pose leaves of it still blocks every motion.
+  {"place goal planning fails", true, true, kPlaceArea, kNoFaults, kArrived, nullptr,
+    ServiceResultCode::TARGET_PATH_PLAN_FAILED,
+    "From transition point to grab point failed!(path plan).", 1},
+  {"place goal aborted by the controller", true, true, kPlaceArea, kNoFaults, kArrived,
+    kAbortFaults, kAbortCode, "From transition point to grab point failed!(arm controller run).",
+    2},
 };
 
 class PlaceService : public SimulatedArm, public ::testing::WithParamInterface<PlaceCase>
@@ -79,11 +96,7 @@ TEST_P(PlaceService, FailsAndCleansUp)
   Access::setPlaceArea(*node_, c.area);
   Access::setRealRobot(*node_, c.real_robot);
   ASSERT_TRUE(setFaults(c.faults)) << driver_->output();
-  std::unique_ptr<ScopedLogTap> tap;
-  if (c.goal_faults != nullptr) {
-    const std::string faults = c.goal_faults;
-    tap = std::make_unique<ScopedLogTap>(kArrived, [faults]() {setFaults(faults);});
-  }
+  const auto tap = interruptAt(c.trigger, c.trigger_faults);
 
   auto response = std::make_shared<Place::Response>();
   const int goals_before = goalsSent();

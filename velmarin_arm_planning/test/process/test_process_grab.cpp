@@ -15,11 +15,13 @@
 #include <sensor_msgs/msg/point_cloud2.hpp>
 #include <velmarin_protocol/srv/arm_grab.hpp>
 
+#include "grab_requests.hpp"
 #include "process/simulated_robot.hpp"
 #include "process_support.hpp"
 #include "velmarin_arm_planning/task_result_codes.hpp"
 
 using namespace std::chrono_literals;
+using test_support::topGrasp;
 using velmarin_protocol::srv::ArmGrab;
 
 namespace
@@ -31,8 +33,6 @@ const char kScene[] =
   "  - {type: garbage, name: cube, shape: box, size: [0.06, 0.06, 0.06],"
   " position: [0.45, -0.25, -0.03]}\n";
 
-/// A grasp from straight above: the tool's z axis points down, the item's box centre lies
-/// `depth` metres further along it.
 /// A grasp whose target orientation is the quaternion (w, x, y, z) as sent, no rotation at all.
 std::shared_ptr<ArmGrab::Request> withTargetQuaternion(
   std::shared_ptr<ArmGrab::Request> r, double w, double x, double y, double z)
@@ -41,24 +41,6 @@ std::shared_ptr<ArmGrab::Request> withTargetQuaternion(
   r->target_pose.orientation.x = x;
   r->target_pose.orientation.y = y;
   r->target_pose.orientation.z = z;
-  return r;
-}
-
-std::shared_ptr<ArmGrab::Request> topGrasp(double x, double y, double z, double depth)
-{
-  auto r = std::make_shared<ArmGrab::Request>();
-  r->trash_type = 1;
-  r->target_pose.position.x = x;
-  r->target_pose.position.y = y;
-  r->target_pose.position.z = z;
-  // 180 degrees about x.
-  r->target_pose.orientation.w = 0.0;
-  r->target_pose.orientation.x = 1.0;
-  r->obb_pose.orientation.w = 1.0;
-  r->obb_pose.position.z = depth;
-  r->obb_size.x = 0.06;
-  r->obb_size.y = 0.06;
-  r->obb_size.z = 0.06;
   return r;
 }
 

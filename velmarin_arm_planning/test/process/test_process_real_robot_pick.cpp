@@ -17,6 +17,7 @@
 #include <velmarin_protocol/srv/arm_grab.hpp>
 #include <velmarin_protocol/srv/arm_move_joints.hpp>
 
+#include "grab_requests.hpp"
 #include "process/simulated_robot.hpp"
 #include "process_support.hpp"
 #include "velmarin_arm_planning/task_result_codes.hpp"
@@ -42,24 +43,6 @@ fs::path scratch()
   static const fs::path dir = fs::temp_directory_path() /
     ("real_robot_pick_" + std::to_string(::getpid()));
   return dir;
-}
-
-std::shared_ptr<ArmGrab::Request> floorCubeGrasp()
-{
-  auto r = std::make_shared<ArmGrab::Request>();
-  r->trash_type = 1;
-  r->target_pose.position.x = 0.45;
-  r->target_pose.position.y = -0.25;
-  r->target_pose.position.z = 0.0;
-  // 180 degrees about x (a message quaternion starts with w = 1).
-  r->target_pose.orientation.w = 0.0;
-  r->target_pose.orientation.x = 1.0;
-  r->obb_pose.orientation.w = 1.0;
-  r->obb_pose.position.z = 0.03;
-  r->obb_size.x = 0.06;
-  r->obb_size.y = 0.06;
-  r->obb_size.z = 0.06;
-  return r;
 }
 
 std::shared_ptr<ArmMoveJoints::Request> jointGoal(const std::vector<double> & joints)
@@ -236,7 +219,7 @@ TEST_F(RealRobotPick, GrabRecordsBothStagesAndLowersTheSensitivityForTheApproach
   ASSERT_EQ(ServiceResultCode::SUCCESS, home->success);
   settings_->clear();
 
-  const auto response = call<ArmGrab>("/arm_grab", floorCubeGrasp());
+  const auto response = call<ArmGrab>("/arm_grab", test_support::topGrasp(0.45, -0.25, 0.0, 0.03));
   ASSERT_TRUE(response) << "no answer";
   EXPECT_EQ(ServiceResultCode::SUCCESS, response->success) << robot_->node().output();
   EXPECT_EQ("success", response->message);
@@ -269,7 +252,7 @@ TEST_F(RealRobotPick, GrabWhoseApproachIsRejectedAnswersTheLastControllerCode)
   ASSERT_TRUE(home);
   ASSERT_EQ(ServiceResultCode::SUCCESS, home->success);
   ASSERT_TRUE(robot_->setFaults("goal_acceptance: reject", "goal_acceptance=reject"));
-  const auto response = call<ArmGrab>("/arm_grab", floorCubeGrasp());
+  const auto response = call<ArmGrab>("/arm_grab", test_support::topGrasp(0.45, -0.25, 0.0, 0.03));
   ASSERT_TRUE(robot_->setFaults("goal_acceptance: accept", "goal_acceptance=accept"));
   ASSERT_TRUE(response) << "no answer";
   EXPECT_EQ(0, response->success);

@@ -27,6 +27,7 @@
 #include <velmarin_protocol/srv/fix_trajectory.hpp>
 
 #include "process_support.hpp"
+#include "toilet_lid_scene.hpp"
 #include "velmarin_arm_planning/lid_geometry.hpp"
 #include "velmarin_arm_planning/task_result_codes.hpp"
 #include "velmarin_arm_planning_core/manipulator_plan_scene.hpp"
@@ -42,8 +43,13 @@ using LidAction = velmarin_protocol::action::ArmToiletPlanning;
 using PaperAction = velmarin_protocol::action::ArmCleanPaperOnToilet;
 namespace lg = lid_geometry;
 
-constexpr double kPi = 3.14159265358979323846;
-double deg(double d) {return kPi * d / 180.0;}
+using test_support::deg;
+using test_support::kClosedTop;
+using test_support::kHinge1;
+using test_support::kHinge2;
+using test_support::kOpenTop;
+using test_support::lidGoal;
+using test_support::point;
 
 // Lid offsets of the test configuration: grip on the given points, approach from 6 cm off the
 // lid, no waits after gripping (the wait's length is a setting).
@@ -56,36 +62,6 @@ const char * const kLidOverlay =
   "  release_suck_pose_translation: [0.0, 0.0, 0.0]\n"
   "  release_suck_ready_pose_translation: [-0.06, 0.0, 0.0]\n"
   "  release_quit_transition: [-0.08, 0.0, 0.05]\n";
-
-// A lid 0.17 m long whose hinge runs along y at x = 0.55, 0.2 m high, in front of the arm; it
-// opens away from the arm. Closed it lies flat; open it stands 100 degrees up. The goal frame is
-// the arm base frame.
-const Eigen::Vector3d kHinge1(0.55, 0.12, 0.2);
-const Eigen::Vector3d kHinge2(0.55, -0.12, 0.2);
-const Eigen::Vector3d kClosedTop(0.38, 0.0, 0.2);
-const Eigen::Vector3d kOpenTop(
-  0.55 - 0.17 * std::cos(deg(100)), 0.0, 0.2 + 0.17 * std::sin(deg(100)));
-
-geometry_msgs::msg::Point point(const Eigen::Vector3d & v)
-{
-  geometry_msgs::msg::Point p;
-  p.x = v.x();
-  p.y = v.y();
-  p.z = v.z();
-  return p;
-}
-
-LidAction::Goal lidGoal(int cmd)
-{
-  LidAction::Goal goal;
-  goal.cmd = cmd;
-  goal.hinge_point_1 = point(kHinge1);
-  goal.hinge_point_2 = point(kHinge2);
-  goal.close_top_point = point(kClosedTop);
-  goal.open_top_point = point(kOpenTop);
-  goal.base_pose.orientation.w = 1.0;
-  return goal;
-}
 
 geometry_msgs::msg::Pose downAt(double x, double y, double z)
 {
