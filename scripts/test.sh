@@ -51,6 +51,12 @@ fi
 echo "demo finished in $(( $(date +%s) - start )) s with code $demo_rc"
 [ $demo_rc -ne 0 ] && [ $test_rc -eq 0 ] && test_rc=$demo_rc
 
+# The node's packages must also build against genuine Humble, whose headers provide less than
+# ros2_compat's may: hold their sources to what Humble's headers declare (counted as a test).
+/usr/bin/python3 "$root/scripts/check_humble_api.py" \
+  --junit "$build_base/humble_api_check/test_results/humble_api_check/humble_api_check.xml" \
+  "$root/velmarin_arm_planning" "$root/velmarin_arm_sim" || test_rc=1
+
 /usr/bin/python3 "$root/scripts/summarize_tests.py" "$build_base"
 summary_rc=$?
 [ $test_rc -ne 0 ] && exit $test_rc

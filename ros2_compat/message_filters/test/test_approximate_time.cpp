@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "geometry_msgs/msg/point_stamped.hpp"
@@ -83,7 +84,7 @@ std::vector<EmittedSet> runCase(const SyncCase & c)
     if (c.max_interval >= 0) {
       policy.setMaxIntervalDuration(rclcpp::Duration::from_seconds(c.max_interval));
     }
-    message_filters::Synchronizer<Policy> sync(policy, s0, s1);
+    message_filters::Synchronizer<Policy> sync(std::as_const(policy), s0, s1);
     sync.registerCallback(
       [&](const MsgConstPtr & a, const MsgConstPtr & b) {record({a, b});});
     for (std::size_t k = 0; k < c.arrivals.size(); ++k) {
@@ -96,7 +97,7 @@ std::vector<EmittedSet> runCase(const SyncCase & c)
     if (c.max_interval >= 0) {
       policy.setMaxIntervalDuration(rclcpp::Duration::from_seconds(c.max_interval));
     }
-    message_filters::Synchronizer<Policy> sync(policy, s0, s1, s2);
+    message_filters::Synchronizer<Policy> sync(std::as_const(policy), s0, s1, s2);
     sync.registerCallback(
       [&](const MsgConstPtr & a, const MsgConstPtr & b, const MsgConstPtr & d) {
         record({a, b, d});
@@ -219,7 +220,8 @@ TEST(Synchronizer, DestroyedSynchronizerDisconnectsFromItsInputs)
   {
     Policy policy(3);
     policy.setMaxIntervalDuration(rclcpp::Duration(5, 0));
-    auto sync = std::make_shared<message_filters::Synchronizer<Policy>>(policy, s0, s1);
+    auto sync =
+      std::make_shared<message_filters::Synchronizer<Policy>>(std::as_const(policy), s0, s1);
     sync->registerCallback([&sets](const MsgConstPtr &, const MsgConstPtr &) {++sets;});
     s0.push(makeMsg(1));
     s1.push(makeMsg(1));

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "geometry_msgs/msg/point_stamped.hpp"
 #include "message_filters/subscriber.h"
@@ -86,7 +87,8 @@ TEST_F(SubscriberTest, SynchronisesTwoTopicsOverTheMiddleware)
   using Policy = message_filters::sync_policies::ApproximateTime<Msg, Msg>;
   Policy policy(10);
   policy.setMaxIntervalDuration(rclcpp::Duration(5, 0));
-  auto sync = std::make_shared<message_filters::Synchronizer<Policy>>(policy, cam1, cam2);
+  auto sync =
+    std::make_shared<message_filters::Synchronizer<Policy>>(std::as_const(policy), cam1, cam2);
   std::promise<std::pair<double, double>> got;
   auto future = got.get_future();
   bool fulfilled = false;

@@ -34,16 +34,11 @@ std::string tool_node_name()
   return "_ros2cli_" + std::to_string(::getpid());
 }
 
-std::chrono::nanoseconds spin_time(const ParsedArguments & p)
-{
-  return std::chrono::nanoseconds(static_cast<int64_t>(p.number("--spin-time", 0.5) * 1e9));
-}
-
 // A named node is looked for until it shows up, by default for longer than a listing waits: a
 // busy host can take more than half a second to announce it, and "Node not found" must mean it.
 std::chrono::nanoseconds node_wait(const ParsedArguments & p)
 {
-  return p.has("--spin-time") ? spin_time(p) : std::chrono::seconds(5);
+  return spin_time_option(p).value_or(std::chrono::seconds(5));
 }
 
 ArgumentSpec & common(ArgumentSpec & spec)
@@ -377,7 +372,7 @@ int run_node(const Args & args)
   common(spec).flag("--all", {"-a"}).flag("--count-nodes", {"-c"});
   const ParsedArguments p = parse_arguments(Args(args.begin() + 1, args.end()), spec);
   RosSession session(tool_node_name());
-  session.wait_until([]() {return false;}, spin_time(p));
+  session.wait_for_discovery(spin_time_option(p));
   const auto names = session.node_names();
   if (p.has("--count-nodes")) {
     std::printf("%zu\n", names.size());

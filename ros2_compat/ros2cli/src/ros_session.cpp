@@ -137,6 +137,14 @@ rmw_qos_profile_t qos_by_name(const std::string & name)
           "'services_default', 'system_default')");
 }
 
+std::optional<std::chrono::nanoseconds> spin_time_option(const ParsedArguments & p)
+{
+  if (!p.has("--spin-time")) {
+    return std::nullopt;
+  }
+  return std::chrono::nanoseconds(static_cast<int64_t>(p.number("--spin-time", 0.5) * 1e9));
+}
+
 std::string absolute_name(const std::string & name)
 {
   if (name.empty() || name[0] != '/') {
@@ -151,7 +159,7 @@ RosSession::RosSession(const std::string & node_name)
 : node_name_(node_name)
 {
   domain_ = std::make_shared<dds::Domain>(
-    env_domain_id(), env_localhost_only(), [this]() {notify();});
+    env_domain_id(), env_localhost_only(), [this]() {graph_changed();});
   domain_->start(domain_);
   domain_->add_node("/", node_name_);
 }
@@ -168,6 +176,51 @@ void RosSession::notify()
     ++generation_;
   }
   cv_.notify_all();
+}
+
+void RosSession::graph_changed()
+{
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++generation_;
+    last_graph_change_ = std::chrono::steady_clock::now();
+  }
+  cv_.notify_all();
+}
+
+bool RosSession::node_info_complete() const
+{
+  // A participant's endpoints, its ros_discovery_info writer among them, can arrive well after
+  // the participant itself (a lost endpoint announcement is repeated only with the next
+  // heartbeat), so every participant counts until it has told us its nodes.
+  std::set<dds::Gid> pending;
+  for (const auto & gid : domain_->remote_participants()) {
+    pending.insert(gid);
+  }
+  for (const auto & gid : domain_->participants_with_node_info()) {
+    pending.erase(gid);
+  }
+  return pending.empty();
+}
+
+void RosSession::wait_for_discovery(std::optional<std::chrono::nanoseconds> spin_time)
+{
+  if (spin_time) {
+    wait_until([]() {return false;}, *spin_time);
+    return;
+  }
+  // wait_until re-checks at least every 50 ms, so the time-based conditions are seen in time.
+  auto settled = [this]() {
+      const auto now = std::chrono::steady_clock::now();
+      std::chrono::steady_clock::time_point last_change;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        last_change = last_graph_change_;
+      }
+      return now - started_ >= kDefaultSpinTime && now - last_change >= kDiscoveryQuietPeriod &&
+             node_info_complete();
+    };
+  wait_until(settled, started_ + kDiscoveryMaxWait - std::chrono::steady_clock::now());
 }
 
 bool RosSession::wait_until(

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,6 +32,11 @@ rmw_qos_profile_t qos_action_status();
 /// "system_default", "sensor_data", "services_default", "parameters", "action_status_default";
 /// throws UsageError for another name.
 rmw_qos_profile_t qos_by_name(const std::string & name);
+
+class ParsedArguments;
+
+/// The --spin-time of a command line, if one was given.
+std::optional<std::chrono::nanoseconds> spin_time_option(const ParsedArguments & p);
 
 /// "/a/b" from "a/b"; names without a leading slash are taken as absolute (the tool's node lives
 /// in the root namespace).
@@ -58,6 +64,13 @@ public:
   /// Wakes wait_until (call after changing what its predicate reads).
   void notify();
 
+  /// Waits until discovery has settled, so that graph queries give the whole graph: at least
+  /// kDefaultSpinTime since the session started, then no new or removed participant, endpoint
+  /// or node for kDiscoveryQuietPeriod, and every remote participant that announces ROS nodes
+  /// has told us which. Ends after kDiscoveryMaxWait at the latest, or on shutdown. A given
+  /// `spin_time` (the tool's --spin-time) replaces all this with a plain wait of that length.
+  void wait_for_discovery(std::optional<std::chrono::nanoseconds> spin_time = std::nullopt);
+
   /// ROS topic names (services' and actions' hidden topics excluded) and their ROS types.
   std::map<std::string, std::set<std::string>> topics() const;
   /// ROS service names (actions' hidden services excluded) and their ROS types.
@@ -75,11 +88,18 @@ public:
   const std::string & node_name() const {return node_name_;}
 
 private:
+  /// Called by the domain on every discovery or matching change.
+  void graph_changed();
+  /// Whether every remote participant with a ros_discovery_info writer has sent its nodes.
+  bool node_info_complete() const;
+
   std::string node_name_;
   std::shared_ptr<dds::Domain> domain_;
   std::mutex mutex_;
   std::condition_variable cv_;
   uint64_t generation_ = 0;
+  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_graph_change_ = started_;  // guarded by mutex_
 };
 
 /// A service client over a request writer and a reply reader, pairing replies to requests by the
@@ -115,8 +135,14 @@ private:
   std::unique_ptr<dds::Reader> reader_;
 };
 
-/// How long the graph queries wait for discovery before answering, as Humble's --spin-time.
+/// The shortest wait for discovery before a graph query answers (Humble's default --spin-time).
 constexpr std::chrono::milliseconds kDefaultSpinTime{500};
+/// Discovery counts as settled once nothing changed on the graph for this long. Participants
+/// on one host exchange their announcements and endpoints within a few milliseconds of each
+/// other, so a gap this long means the exchange is over.
+constexpr std::chrono::milliseconds kDiscoveryQuietPeriod{300};
+/// The longest wait for discovery to settle (a graph that keeps changing).
+constexpr std::chrono::seconds kDiscoveryMaxWait{4};
 
 }  // namespace ros2cli
 

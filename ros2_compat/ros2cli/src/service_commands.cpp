@@ -25,8 +25,7 @@ int service_list(const Args & args)
   .flag("--no-daemon").flag("--include-hidden-services").flag("--use-sim-time");
   const ParsedArguments p = parse_arguments(args, spec);
   RosSession session("_ros2cli_" + std::to_string(::getpid()));
-  session.wait_until([]() {return false;},
-    std::chrono::nanoseconds(static_cast<int64_t>(p.number("--spin-time", 0.5) * 1e9)));
+  session.wait_for_discovery(spin_time_option(p));
   const auto services = session.services();
   if (p.has("--count-services")) {
     std::printf("%zu\n", services.size());

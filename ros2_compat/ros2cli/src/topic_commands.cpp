@@ -28,12 +28,6 @@ std::string tool_node_name()
   return "_ros2cli_" + std::to_string(::getpid());
 }
 
-std::chrono::nanoseconds spin_time(const ParsedArguments & p)
-{
-  const double s = p.number("--spin-time", 0.5);
-  return std::chrono::nanoseconds(static_cast<int64_t>(s * 1e9));
-}
-
 ArgumentSpec & graph_options(ArgumentSpec & spec)
 {
   return spec.option("--spin-time", {"-s"}).flag("--no-daemon")
@@ -92,7 +86,7 @@ int topic_list(const Args & args)
   .flag("--verbose", {"-v"});
   const ParsedArguments p = parse_arguments(args, spec);
   RosSession session(tool_node_name());
-  session.wait_until([]() {return false;}, spin_time(p));
+  session.wait_for_discovery(spin_time_option(p));
   const auto topics = session.topics();
   if (p.has("--count-topics")) {
     std::printf("%zu\n", topics.size());
@@ -118,7 +112,7 @@ int topic_info(const Args & args)
   }
   const std::string topic = absolute_name(p.positional[0]);
   RosSession session(tool_node_name());
-  session.wait_until([]() {return false;}, spin_time(p));
+  session.wait_for_discovery(spin_time_option(p));
   const auto topics = session.topics();
   auto it = topics.find(topic);
   if (it == topics.end()) {
@@ -131,7 +125,9 @@ int topic_info(const Args & args)
 }
 
 // The type of a topic as its publishers announce it; waits until one appears (or shutdown).
-std::string wait_for_topic_type(RosSession & session, const std::string & topic)
+// The warning comes only once discovery has settled without one.
+std::string wait_for_topic_type(
+  RosSession & session, const std::string & topic, const ParsedArguments & p)
 {
   std::string type;
   auto found = [&]() {
@@ -143,7 +139,8 @@ std::string wait_for_topic_type(RosSession & session, const std::string & topic)
       }
       return false;
     };
-  if (!session.wait_until(found, kDefaultSpinTime) && !shutdown_requested()) {
+  session.wait_for_discovery(spin_time_option(p));
+  if (!found() && !shutdown_requested()) {
     std::fprintf(stderr, "WARNING: topic [%s] does not appear to be published yet\n",
       topic.c_str());
     session.wait_until(found, std::chrono::hours(24 * 365));
@@ -201,7 +198,7 @@ int topic_echo(const Args & args)
   }
   RosSession session(tool_node_name());
   if (!type.members) {
-    const std::string name = wait_for_topic_type(session, topic);
+    const std::string name = wait_for_topic_type(session, topic, p);
     if (name.empty()) {
       return shutdown_requested() ? 0 : failure("Could not determine the type for the passed topic");
     }
@@ -211,8 +208,8 @@ int topic_echo(const Args & args)
       return failure("Cannot echo '" + topic + "' of type '" + name + "': " + e.what());
     }
   } else if (!p.has("--qos-profile") && !p.has("--qos-reliability")) {
-    session.wait_until([&]() {return !session.topic_endpoints(topic, false).empty();},
-      kDefaultSpinTime);
+    // Every publisher's offer counts when choosing the QoS.
+    session.wait_for_discovery(spin_time_option(p));
   }
   rmw_qos_profile_t qos = qos_sensor_data();
   qos.depth = 10;
@@ -361,7 +358,7 @@ int topic_hz(const Args & args)
   const std::string topic = absolute_name(p.positional[0]);
   const size_t window = static_cast<size_t>(p.integer("--window", 10000));
   RosSession session(tool_node_name());
-  const std::string name = wait_for_topic_type(session, topic);
+  const std::string name = wait_for_topic_type(session, topic, p);
   if (name.empty()) {
     return 0;
   }

@@ -8,3 +8,9 @@ foreach(_generator
     rosidl_typesupport_introspection_cpp)
   find_package(${_generator} REQUIRED)
 endforeach()
+
+# Registered after the generators, so it runs once their libraries exist.
+ament_register_extension(
+  "rosidl_generate_idl_interfaces"
+  "rosidl_default_generators"
+  "rosidl_default_generators_export_libraries.cmake")

@@ -323,7 +323,8 @@ void RosTwoWrapper::initSensorInputs()
         TwoCloudsPolicy policy(10);
         policy.setMaxIntervalDuration(max_interval);
         two_clouds_sync_ = std::make_shared<message_filters::Synchronizer<TwoCloudsPolicy>>(
-          policy, camera1_cloud_filter_sub_, camera2_cloud_filter_sub_);
+          static_cast<const TwoCloudsPolicy &>(policy),
+          camera1_cloud_filter_sub_, camera2_cloud_filter_sub_);
         two_clouds_sync_->registerCallback(
           std::bind(&RosTwoWrapper::twoPointCloudsCallback, this, _1, _2));
         break;
@@ -336,7 +337,8 @@ void RosTwoWrapper::initSensorInputs()
         TwoDepthMapsPolicy policy(5);
         policy.setMaxIntervalDuration(max_interval);
         two_depth_maps_sync_ = std::make_shared<message_filters::Synchronizer<TwoDepthMapsPolicy>>(
-          policy, camera1_depth_filter_sub_, camera2_depth_filter_sub_);
+          static_cast<const TwoDepthMapsPolicy &>(policy),
+          camera1_depth_filter_sub_, camera2_depth_filter_sub_);
         two_depth_maps_sync_->registerCallback(
           std::bind(&RosTwoWrapper::twoDepthMapCallback, this, _1, _2));
         break;
@@ -351,7 +353,8 @@ void RosTwoWrapper::initSensorInputs()
         ThreeCloudsPolicy policy(10);
         policy.setMaxIntervalDuration(max_interval);
         three_clouds_sync_ = std::make_shared<message_filters::Synchronizer<ThreeCloudsPolicy>>(
-          policy, camera1_cloud_filter_sub_, camera2_cloud_filter_sub_, camera3_cloud_filter_sub_);
+          static_cast<const ThreeCloudsPolicy &>(policy),
+          camera1_cloud_filter_sub_, camera2_cloud_filter_sub_, camera3_cloud_filter_sub_);
         three_clouds_sync_->registerCallback(
           std::bind(&RosTwoWrapper::threePointCloudsCallback, this, _1, _2, _3));
         break;
@@ -367,7 +370,8 @@ void RosTwoWrapper::initSensorInputs()
         policy.setMaxIntervalDuration(max_interval);
         three_depth_maps_sync_ =
           std::make_shared<message_filters::Synchronizer<ThreeDepthMapsPolicy>>(
-          policy, camera1_depth_filter_sub_, camera2_depth_filter_sub_, camera3_depth_filter_sub_);
+          static_cast<const ThreeDepthMapsPolicy &>(policy),
+          camera1_depth_filter_sub_, camera2_depth_filter_sub_, camera3_depth_filter_sub_);
         three_depth_maps_sync_->registerCallback(
           std::bind(&RosTwoWrapper::threeDepthMapCallback, this, _1, _2, _3));
         break;

@@ -17,6 +17,7 @@
 #include <pcl/io/pcd_io.h>
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
+#include <rclcpp/wait_for_message.hpp>
 #include <tf2/exceptions.h>
 
 #include "velmarin_arm_planning/grab_manager.hpp"

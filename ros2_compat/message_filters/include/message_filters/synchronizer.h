@@ -69,20 +69,18 @@ public:
 
   static const uint8_t MAX_MESSAGES = 9;
 
+  // The forms without a policy default-construct it, which ApproximateTime (no default queue
+  // size) does not allow, as on Humble. A non-const policy lvalue binds to these forms (as a
+  // first filter) rather than to the (const Policy &, ...) ones: pass the policy as const.
   template<class F0, class F1>
   Synchronizer(F0 & f0, F1 & f1)
-  : Policy(10)
   {
     init();
     connectInput(f0, f1);
   }
 
-  // Not chosen when the first argument is a policy (a non-const policy lvalue would otherwise
-  // bind here rather than to the (const Policy &, F0 &, F1 &) form).
-  template<class F0, class F1, class F2,
-    typename = std::enable_if_t<!std::is_base_of<Policy, std::decay_t<F0>>::value>>
+  template<class F0, class F1, class F2>
   Synchronizer(F0 & f0, F1 & f1, F2 & f2)
-  : Policy(10)
   {
     init();
     connectInput(f0, f1, f2);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -55,10 +56,15 @@ TEST_F(Logging, MacrosReachTheNamedLoggerOnceThrottledOrStreamed)
 {
   auto logger = rclcpp::get_logger("robot.node1");
   rclcpp::Clock clock(RCL_STEADY_TIME);
+  // The throttle measures from a last print at time 0 of the clock (for the steady clock: the
+  // boot), so the first line shows only once a whole period has passed since then. Half the
+  // time since boot is long enough to hold back the repeats of this loop on any machine.
+  const int64_t period_ms = clock.now().nanoseconds() / 1000000 / 2;
+  ASSERT_GT(period_ms, 0);
   for (int i = 0; i < 3; ++i) {
     RCLCPP_INFO(logger, "plain %d", i);
     RCLCPP_WARN_ONCE(logger, "once");
-    RCLCPP_ERROR_THROTTLE(logger, clock, 3600 * 1000, "throttled");
+    RCLCPP_ERROR_THROTTLE(logger, clock, period_ms, "throttled");
     RCLCPP_INFO_STREAM(logger, "stream " << i * 10);
     RCLCPP_DEBUG(logger, "hidden at the default level");
   }

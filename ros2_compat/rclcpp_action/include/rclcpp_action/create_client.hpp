@@ -5,7 +5,7 @@
 #include <string>
 
 #include "rcl_action/action_client.h"
-#include "rclcpp/rclcpp.hpp"
+#include "rclcpp/node.hpp"
 #include "rclcpp_action/client.hpp"
 
 namespace rclcpp_action

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "rcl_action/action_server.h"
-#include "rclcpp/rclcpp.hpp"
+#include "rclcpp/node.hpp"
 #include "rclcpp_action/server.hpp"
 
 namespace rclcpp_action

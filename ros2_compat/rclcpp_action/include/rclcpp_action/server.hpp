@@ -13,7 +13,8 @@
 #include "action_msgs/msg/goal_status_array.hpp"
 #include "action_msgs/srv/cancel_goal.hpp"
 #include "rcl_action/action_server.h"
-#include "rclcpp/rclcpp.hpp"
+#include "rclcpp/logging.hpp"
+#include "rclcpp/node.hpp"
 #include "rclcpp_action/server_goal_handle.hpp"
 #include "rclcpp_action/types.hpp"
 #include "rclcpp_action/visibility_control.hpp"
@@ -45,7 +46,6 @@ namespace detail
 template<class N>
 rclcpp::Node * action_node(const std::shared_ptr<N> & node) {return node.get();}
 inline rclcpp::Node * action_node(rclcpp::Node * node) {return node;}
-inline rclcpp::Node * action_node(rclcpp::Node & node) {return &node;}
 
 inline bool uuid_is_zero(const GoalUUID & uuid)
 {

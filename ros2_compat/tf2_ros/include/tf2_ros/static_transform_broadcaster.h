@@ -8,8 +8,8 @@
 #include "geometry_msgs/msg/transform_stamped.hpp"
 #include "rclcpp/rclcpp.hpp"
 #include "tf2_msgs/msg/tf_message.hpp"
+#include "tf2_ros/detail/node_pointer.h"
 #include "tf2_ros/qos.hpp"
-#include "tf2_ros/transform_listener.h"
 #include "tf2_ros/visibility_control.h"
 
 namespace tf2_ros
@@ -28,7 +28,7 @@ public:
     const rclcpp::PublisherOptionsWithAllocator<AllocatorT> & options =
     rclcpp::PublisherOptionsWithAllocator<AllocatorT>())
   {
-    publisher_ = detail::get_node(node)->template create_publisher<tf2_msgs::msg::TFMessage>(
+    publisher_ = detail::broadcaster_node(node)->template create_publisher<tf2_msgs::msg::TFMessage>(
       "/tf_static", qos, options);
   }
 

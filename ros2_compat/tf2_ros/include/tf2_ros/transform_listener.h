@@ -7,6 +7,7 @@
 #include "rclcpp/rclcpp.hpp"
 #include "tf2/buffer_core.h"
 #include "tf2_msgs/msg/tf_message.hpp"
+#include "tf2_ros/detail/node_pointer.h"
 #include "tf2_ros/qos.hpp"
 #include "tf2_ros/visibility_control.h"
 
@@ -15,11 +16,6 @@ namespace tf2_ros
 
 namespace detail
 {
-
-template<class N>
-rclcpp::Node * get_node(const std::shared_ptr<N> & node) {return node.get();}
-inline rclcpp::Node * get_node(rclcpp::Node * node) {return node;}
-inline rclcpp::Node * get_node(rclcpp::Node & node) {return &node;}
 
 template<class AllocatorT = std::allocator<void>>
 rclcpp::SubscriptionOptionsWithAllocator<AllocatorT>

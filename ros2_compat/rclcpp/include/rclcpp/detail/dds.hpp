@@ -129,6 +129,10 @@ public:
   RCLCPP_PUBLIC size_t count_readers(const std::string & dds_topic) const;
   /// Every node known on the domain, ours included: (namespace, name, participant gid, info).
   RCLCPP_PUBLIC std::vector<NodeInfo> nodes() const;
+  /// Remote participants discovered and not gone.
+  RCLCPP_PUBLIC std::vector<Gid> remote_participants() const;
+  /// Remote participants whose ros_discovery_info has arrived (also those with no nodes).
+  RCLCPP_PUBLIC std::vector<Gid> participants_with_node_info() const;
 
   // -- our nodes as announced on ros_discovery_info --
   RCLCPP_PUBLIC void add_node(const std::string & name_space, const std::string & name);

@@ -580,6 +580,7 @@ public:
     {
       Gid pgid = to_gid(info.info.m_guid);
       std::lock_guard<std::mutex> lock(graph_mutex_);
+      remote_participants_.erase(pgid);
       remote_nodes_.erase(pgid);
       for (auto it = endpoints_.begin(); it != endpoints_.end(); ) {
         if (std::memcmp(it->first.data(), pgid.data(), 12) == 0) {
@@ -588,6 +589,9 @@ public:
           ++it;
         }
       }
+    } else if (info.status == frtps::ParticipantDiscoveryInfo::DISCOVERED_PARTICIPANT) {
+      std::lock_guard<std::mutex> lock(graph_mutex_);
+      remote_participants_.insert(to_gid(info.info.m_guid));
     }
     notify();
   }
@@ -656,6 +660,7 @@ public:
   mutable std::mutex graph_mutex_;  // guards endpoints_, remote_nodes_, local_nodes_
   std::map<Gid, EndpointInfo> endpoints_;
   std::map<Gid, std::vector<NodeInfo>> remote_nodes_;
+  std::set<Gid> remote_participants_;  // discovered and not gone
   std::vector<NodeInfo> local_nodes_;
 
   std::unique_ptr<Writer> discovery_writer_;
@@ -1075,6 +1080,22 @@ std::vector<NodeInfo> Domain::nodes() const
   std::vector<NodeInfo> out = impl_->local_nodes_;
   for (const auto & kv : impl_->remote_nodes_) {
     out.insert(out.end(), kv.second.begin(), kv.second.end());
+  }
+  return out;
+}
+
+std::vector<Gid> Domain::remote_participants() const
+{
+  std::lock_guard<std::mutex> lock(impl_->graph_mutex_);
+  return std::vector<Gid>(impl_->remote_participants_.begin(), impl_->remote_participants_.end());
+}
+
+std::vector<Gid> Domain::participants_with_node_info() const
+{
+  std::lock_guard<std::mutex> lock(impl_->graph_mutex_);
+  std::vector<Gid> out;
+  for (const auto & kv : impl_->remote_nodes_) {
+    out.push_back(kv.first);
   }
   return out;
 }
