@@ -281,7 +281,8 @@ geometry_msgs::msg::Pose pose(double x, double y, double z, double qw, double qz
 TEST_F(SceneServices, MapFromPcdFileIsFilteredInItsFrameThenMovedIntoTheBaseFrame)
 {
   const Cloud grid = gridMap();
-  const std::string path = ::testing::TempDir() + "scene_services_map.pcd";
+  const test_support::ScratchDir dir("scene_services");
+  const std::string path = dir.file("map.pcd");
   ASSERT_EQ(0, pcl::io::savePCDFileASCII(path, grid));
   const std::vector<MapCase> cases = {
     {"identity", pose(0.0, 0.0, 0.0, 1.0, 0.0)},
@@ -355,10 +356,11 @@ TEST_F(SceneServices, MapFromPcdFileIsFilteredInItsFrameThenMovedIntoTheBaseFram
 
 TEST_F(SceneServices, UnreadableMapFileChangesNothing)
 {
-  const std::string not_pcd = ::testing::TempDir() + "scene_services_not_a_map.pcd";
+  // A folder of this run only: a file of another run by the missing name would be read.
+  const test_support::ScratchDir dir("scene_services");
+  const std::string not_pcd = dir.file("not_a_map.pcd");
   std::ofstream(not_pcd) << "this is no point cloud\n";
-  for (const std::string & path :
-    {::testing::TempDir() + "scene_services_missing.pcd", not_pcd})
+  for (const std::string & path : {dir.file("missing.pcd"), not_pcd})
   {
     SCOPED_TRACE(path);
     fillWithSentinel(Access::cameraCloud(*node_));
