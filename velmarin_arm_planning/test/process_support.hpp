@@ -11,10 +11,12 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -295,6 +297,14 @@ inline std::map<std::string, std::string> defaultLogEnv()
   return {{"SPDLOG_STDOUT", ""}, {"SPDLOG_SYSTEMD", ""}, {"SPDLOG_LEVEL", ""}};
 }
 
+/// For a node object built in the test process: its tool table is found through the package
+/// index, which must name the install tree of this build first.
+inline void useThisInstallTree()
+{
+  const std::string prefix = env("VELMARIN_INSTALL_PREFIX") + ":" + env("AMENT_PREFIX_PATH");
+  setenv("AMENT_PREFIX_PATH", prefix.c_str(), 1);
+}
+
 inline std::string configFile(const std::string & name)
 {
   return env("VELMARIN_CONFIG_DIR") + "/" + name;
@@ -321,6 +331,36 @@ public:
 private:
   rclcpp::executors::SingleThreadedExecutor executor_;
   std::thread thread_;
+};
+
+/// A folder of this run's own under the temporary folder (made by mkdtemp, so neither a second
+/// run beside this one nor a leftover of an earlier run shares it), removed with its contents at
+/// the end of the scope.
+class ScratchDir
+{
+public:
+  explicit ScratchDir(const std::string & stem)
+  {
+    std::string pattern = (std::filesystem::temp_directory_path() / (stem + "_XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("mkdtemp failed for " + pattern);
+    }
+    path_ = pattern;
+  }
+  ~ScratchDir()
+  {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir &) = delete;
+  ScratchDir & operator=(const ScratchDir &) = delete;
+
+  /// `name` inside the folder.
+  std::string file(const std::string & name) const {return (path_ / name).string();}
+  const std::filesystem::path & path() const {return path_;}
+
+private:
+  std::filesystem::path path_;
 };
 
 inline bool waitForSubscriber(rclcpp::Node & node, const std::string & topic, std::chrono::seconds timeout)

@@ -2,11 +2,15 @@
 // check, and the numeric fallback for arms without a spherical wrist.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 
 #include "test_utils.hpp"
 #include "velmarin_arm_planning_core/logging.hpp"
@@ -22,19 +26,30 @@ std::string readFile(const std::string & path)
   return out.str();
 }
 
-/// Writes `text` to a temporary file that lives as long as the object.
+/// Writes `text` to a temporary file that lives as long as the object, in a folder of its own
+/// (a run beside this one, or a file left by an earlier one, has another folder).
 class TempFile
 {
 public:
   TempFile(const std::string & name, const std::string & text)
-  : path_(testing::TempDir() + name)
   {
+    std::string dir = testing::TempDir() + "robot_model_XXXXXX";
+    if (mkdtemp(dir.data()) == nullptr) {
+      throw std::runtime_error("mkdtemp failed for " + dir);
+    }
+    dir_ = dir;
+    path_ = dir_ + "/" + name;
     std::ofstream(path_) << text;
   }
-  ~TempFile() {std::remove(path_.c_str());}
+  ~TempFile()
+  {
+    std::remove(path_.c_str());
+    rmdir(dir_.c_str());
+  }
   const std::string & path() const {return path_;}
 
 private:
+  std::string dir_;
   std::string path_;
 };
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "velmarin_arm_sim/sim_config.hpp"
@@ -105,9 +109,12 @@ TEST(SimConfig, BadSettingsAreRefusedWithTheKey)
     {"cameras: {camera1: {width: 0}}", "image size"},
     {"arm_driver: {joint_state_rate: fast}", "joint_state_rate"},
   };
+  // A folder of this run only: a file of another run or user by the same name is not ours.
+  std::string dir = ::testing::TempDir() + "bad_sim_XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir.data()));
+  const std::string path = dir + "/bad_sim.yaml";
   for (const auto & c : cases) {
     SCOPED_TRACE(c.yaml);
-    const std::string path = ::testing::TempDir() + "bad_sim.yaml";
     {
       FILE * f = std::fopen(path.c_str(), "w");
       ASSERT_NE(f, nullptr);
@@ -122,6 +129,8 @@ TEST(SimConfig, BadSettingsAreRefusedWithTheKey)
       EXPECT_NE(std::string(e.what()).find(c.expect), std::string::npos) << e.what();
     }
   }
+  std::remove(path.c_str());
+  rmdir(dir.c_str());
   EXPECT_THROW(loadDriverConfig({"/nonexistent.yaml"}, ""), ConfigError);
   EXPECT_THROW(loadCameraConfig({}, "/nonexistent.yaml"), ConfigError);
 }

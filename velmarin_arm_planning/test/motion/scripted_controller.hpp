@@ -24,7 +24,9 @@ using namespace std::chrono_literals;
 using FollowJointTrajectory = control_msgs::action::FollowJointTrajectory;
 using ServerGoalHandle = rclcpp_action::ServerGoalHandle<FollowJointTrajectory>;
 
-enum class Behaviour { SUCCEED, REJECT, ABORT, SILENT };
+/// SILENT answers only a cancellation; HOLD answers nothing until release(), then ends the goal
+/// (cancelled when a cancellation was asked for meanwhile, else succeeded).
+enum class Behaviour { SUCCEED, REJECT, ABORT, SILENT, HOLD };
 
 /// The arm's trajectory controller, with a scripted answer per goal.
 class ScriptedController
@@ -102,6 +104,8 @@ public:
     return trajectory_;
   }
   int cancels() const {return cancels_;}
+  /// Lets every held goal end now.
+  void release() {released_ = true;}
 
 private:
   void execute(const std::shared_ptr<ServerGoalHandle> & handle)
@@ -121,6 +125,20 @@ private:
         result->error_code = FollowJointTrajectory::Result::PATH_TOLERANCE_VIOLATED;
         handle->abort(result);
         return;
+      case Behaviour::HOLD:
+        {
+          const auto until = std::chrono::steady_clock::now() + 60s;
+          while (!stop_ && !released_ && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(10ms);
+          }
+          result->error_code = FollowJointTrajectory::Result::SUCCESSFUL;
+          if (handle->is_canceling()) {
+            handle->canceled(result);
+          } else {
+            handle->succeed(result);
+          }
+          return;
+        }
       default:
         break;
     }
@@ -148,6 +166,7 @@ private:
   std::vector<std::vector<double>> trajectory_;
   std::atomic<int> cancels_{0};
   std::atomic<bool> stop_{false};
+  std::atomic<bool> released_{false};
   std::mutex workers_mutex_;
   std::vector<std::thread> workers_;
 };

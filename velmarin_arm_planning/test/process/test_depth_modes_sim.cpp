@@ -98,9 +98,10 @@ TEST_P(DepthModesSim, ObstacleCloudHoldsThePillarAndNotTheArm)
   } catch (const std::exception & e) {
     GTEST_SKIP() << "the simulator is not installed: " << e.what();
   }
-  const std::string dir = ::testing::TempDir();
-  const std::string node_overlay = dir + "depth_modes_" + std::to_string(mode.cameras) + ".yaml";
-  const std::string sim_config = dir + "depth_modes_sim.yaml";
+  // Files of this run only: a second run of this test on the same machine writes its own.
+  const test_support::ScratchDir dir("depth_modes");
+  const std::string node_overlay = dir.file("node_" + std::to_string(mode.cameras) + ".yaml");
+  const std::string sim_config = dir.file("sim.yaml");
   std::ofstream(node_overlay) << overlay(mode.cameras);
   std::ofstream(sim_config) << kSimConfig;
   const std::vector<std::string> node_files = {
@@ -183,9 +184,9 @@ TEST(DepthAsyncModeSim, OneImageServesEachRefreshRequest)
   } catch (const std::exception & e) {
     GTEST_SKIP() << "the simulator is not installed: " << e.what();
   }
-  const std::string dir = ::testing::TempDir();
-  const std::string node_overlay = dir + "depth_modes_async.yaml";
-  const std::string sim_config = dir + "depth_modes_sim.yaml";
+  const test_support::ScratchDir dir("depth_async");
+  const std::string node_overlay = dir.file("node_async.yaml");
+  const std::string sim_config = dir.file("sim.yaml");
   std::ofstream(node_overlay) << overlay(2, true);
   std::ofstream(sim_config) << kSimConfig;
   const std::vector<std::string> node_files = {

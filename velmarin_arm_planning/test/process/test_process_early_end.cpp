@@ -1,6 +1,6 @@
 // A node whose construction ended early (its planning scene has no joints, so there is no grab
-// manager, description timer or TF broadcaster) keeps running and refuses every request instead
-// of crashing.
+// manager, description timer or TF broadcaster) keeps running and refuses every request that
+// needs them instead of crashing; a map still reaches the planning scene.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -10,6 +10,9 @@
 #include <fstream>
 #include <string>
 
+#include <pcl/io/pcd_io.h>
+#include <pcl/point_cloud.h>
+#include <pcl/point_types.h>
 #include <rcl_interfaces/srv/get_parameters.hpp>
 #include <rclcpp_action/rclcpp_action.hpp>
 #include <std_msgs/msg/float64_multi_array.hpp>
@@ -50,15 +53,18 @@ protected:
   }
   void TearDown() override {fs::remove(overlay_);}
 
-  /// Calls `name` with a default request and returns the response's code and text.
+  /// Calls `name` with `request` (a default one unless given) and returns the response's code
+  /// and text.
   template<typename Srv>
-  std::pair<int, std::string> call(const std::string & name)
+  std::pair<int, std::string> call(
+    const std::string & name, typename Srv::Request request = typename Srv::Request())
   {
     auto client = client_node_->create_client<Srv>(name);
     if (!client->wait_for_service(20s)) {
       return {0, "<no service " + name + ">"};
     }
-    auto future = client->async_send_request(std::make_shared<typename Srv::Request>());
+    auto future =
+      client->async_send_request(std::make_shared<typename Srv::Request>(std::move(request)));
     if (executor_.spin_until_future_complete(future, 30s) != rclcpp::FutureReturnCode::SUCCESS) {
       return {0, "<no answer from " + name + ">"};
     }
@@ -117,32 +123,77 @@ TEST_F(EarlyEnd, EveryRequestIsRefusedAndTheNodeKeepsRunning)
   goal_pub->publish(joint_goal);
 
   using namespace velmarin_protocol::srv;
-  const std::vector<std::pair<std::string, std::pair<int, std::string>>> answers = {
-    {"/fix_trajectory_service", call<FixTrajectory>("/fix_trajectory_service")},
-    {"/point_to_point_service", call<FirstPoint>("/point_to_point_service")},
-    {"/water_button_service", call<WaterButton>("/water_button_service")},
-    {"/arm_planning/update_plan_scene_map",
-      call<ArmUpdatePlanSceneMap>("/arm_planning/update_plan_scene_map")},
-    {"/arm_planning/update_plan_scene_end_effector",
-      call<ArmUpdatePlanSceneEndEffector>("/arm_planning/update_plan_scene_end_effector")},
-    {"/arm_move_joints", call<ArmMoveJoints>("/arm_move_joints")},
-    {"/arm_grab", call<ArmGrab>("/arm_grab")},
-    {"/arm_release", call<ArmRelease>("/arm_release")},
-    {"/arm_place", call<ArmGrab>("/arm_place")},
-    {"/arm_return", call<ArmRelease>("/arm_return")},
-    {"/velmarinpro_service/arm_take_photo",
-      call<ArmTakePhoto>("/velmarinpro_service/arm_take_photo")},
-    {"arm_planning/lift_or_release_toilet_lid",
-      goal<velmarin_protocol::action::ArmToiletPlanning>("arm_planning/lift_or_release_toilet_lid")},
-    {"arm_planning/clean_paper_on_toilet",
-      goal<velmarin_protocol::action::ArmCleanPaperOnToilet>("arm_planning/clean_paper_on_toilet")},
+  // Requests that pass every check of their own, so that what refuses them is the missing part
+  // of the node.
+  const test_support::ScratchDir dir("early_end");
+  std::ofstream(dir.file("poses.csv")) << "0.4,0,0.3,1,0,0,0\n0.4,0.1,0.3,1,0,0,0\n";
+  const std::string task = "trajectory_file: " + dir.file("poses.csv");
+  const std::vector<double> identity_pose = {0, 0, 0, 1, 0, 0, 0};
+  FixTrajectory::Request fix;
+  fix.transformation = identity_pose;
+  fix.task_config = task;
+  fix.vel_scale = 0.5;
+  fix.acc_scale = 0.5;
+  FirstPoint::Request first;
+  first.transformation = identity_pose;
+  first.objective = {0.4, 0, 0.3, 1, 0, 0, 0};
+  WaterButton::Request button;
+  button.transformation = identity_pose;
+  button.task_config = task;
+
+  struct Answer
+  {
+    std::string name;
+    std::pair<int, std::string> answer;
+    std::string guard;  // the handler that names the missing part, if it has such a check
   };
-  for (const auto & [name, answer] : answers) {
-    SCOPED_TRACE(name);
-    EXPECT_NE(0, answer.first) << answer.second;
-    EXPECT_NE(kSuccess, answer.first) << answer.second;
-    EXPECT_FALSE(answer.second.empty());
+  const std::vector<Answer> answers = {
+    {"/fix_trajectory_service", call<FixTrajectory>("/fix_trajectory_service", fix),
+      "fixedTrajectorycmdCallback"},
+    {"/point_to_point_service", call<FirstPoint>("/point_to_point_service", first),
+      "FirstPointCallback"},
+    {"/water_button_service", call<WaterButton>("/water_button_service", button),
+      "WaterButtonCallback"},
+    {"/arm_planning/update_plan_scene_end_effector",
+      call<ArmUpdatePlanSceneEndEffector>("/arm_planning/update_plan_scene_end_effector"), ""},
+    {"/arm_move_joints", call<ArmMoveJoints>("/arm_move_joints"), "armMoveJointsCmdSrvCallback"},
+    {"/arm_grab", call<ArmGrab>("/arm_grab"), "armGrabCmdSrvCallback"},
+    {"/arm_release", call<ArmRelease>("/arm_release"), "armReleaseCmdSrvCallback"},
+    {"/arm_place", call<ArmGrab>("/arm_place"), "armPlaceCmdSrvCallback"},
+    {"/arm_return", call<ArmRelease>("/arm_return"), "armReturnCmdSrvCallback"},
+    {"/velmarinpro_service/arm_take_photo",
+      call<ArmTakePhoto>("/velmarinpro_service/arm_take_photo"), "armTakePhotoSrvCallback"},
+    {"arm_planning/lift_or_release_toilet_lid",
+      goal<velmarin_protocol::action::ArmToiletPlanning>("arm_planning/lift_or_release_toilet_lid"),
+      "armToiletLidActionExecute"},
+    {"arm_planning/clean_paper_on_toilet",
+      goal<velmarin_protocol::action::ArmCleanPaperOnToilet>("arm_planning/clean_paper_on_toilet"),
+      "armCleanPaperActionExecute"},
+  };
+  for (const auto & a : answers) {
+    SCOPED_TRACE(a.name);
+    EXPECT_NE(0, a.answer.first) << a.answer.second;
+    EXPECT_NE(kSuccess, a.answer.first) << a.answer.second;
+    EXPECT_FALSE(a.answer.second.empty());
+    if (!a.guard.empty()) {
+      EXPECT_EQ(1, node.count(a.guard + ": the node did not finish its construction")) <<
+        node.output();
+    }
   }
+
+  // A readable map needs no grab manager: the octree goes to the planning scene itself.
+  pcl::PointCloud<pcl::PointXYZ> map;
+  map.push_back(pcl::PointXYZ(0.5F, 0.0F, 0.3F));
+  ASSERT_EQ(0, pcl::io::savePCDFileASCII(dir.file("map.pcd"), map));
+  ArmUpdatePlanSceneMap::Request map_request;
+  map_request.pointcloud_pcd_path = dir.file("map.pcd");
+  map_request.transform.orientation.w = 1.0;
+  const auto map_answer =
+    call<ArmUpdatePlanSceneMap>("/arm_planning/update_plan_scene_map", map_request);
+  EXPECT_EQ(0, map_answer.first) << map_answer.second;
+  EXPECT_EQ(1, node.count(
+      "updateOctomap: no grab manager, octree handed to the planning scene directly")) <<
+    node.output();
 
   // No description parameter was declared: the parameter service returns no value for it.
   auto params = client_node_->create_client<rcl_interfaces::srv::GetParameters>(

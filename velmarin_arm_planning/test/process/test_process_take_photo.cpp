@@ -106,6 +106,8 @@ protected:
       GTEST_SKIP() << "the simulator (velmarin_arm_sim) is not installed on AMENT_PREFIX_PATH";
     }
     dir_ = fs::temp_directory_path() / ("take photo " + std::to_string(::getpid()));
+    // A folder of an earlier run that had this process number would add its files to ours.
+    fs::remove_all(dir_);
     fs::create_directories(dir_ / "out");
     std::ofstream(dir_ / "sweep.yaml") << kSweep;
     std::ofstream(dir_ / "sim.yaml") << kSimConfig;

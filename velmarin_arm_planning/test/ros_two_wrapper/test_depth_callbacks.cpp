@@ -213,10 +213,12 @@ protected:
     const std::string prefix = test_support::env("VELMARIN_INSTALL_PREFIX") + ":" +
       test_support::env("AMENT_PREFIX_PATH");
     setenv("AMENT_PREFIX_PATH", prefix.c_str(), 1);
-    overlay_ = ::testing::TempDir() + "depth_callbacks_overlay.yaml";
-    std::ofstream(overlay_) << kOverlay;
+    // Read once, at construction; a run beside this one writes a folder of its own.
+    const test_support::ScratchDir dir("depth_callbacks");
+    const std::string overlay = dir.file("overlay.yaml");
+    std::ofstream(overlay) << kOverlay;
     driver_ = new test_support::FakeDhServer(test_support::sampleDhArrays());
-    node_ = new RosTwoWrapper({overlay_, test_support::configFile("real_robot_sim.yaml")});
+    node_ = new RosTwoWrapper({overlay, test_support::configFile("real_robot_sim.yaml")});
   }
   static void TearDownTestSuite()
   {
@@ -232,12 +234,10 @@ protected:
     fillWithSentinel(Access::armCameraCloud(*node_));
   }
 
-  static std::string overlay_;
   static test_support::FakeDhServer * driver_;
   static RosTwoWrapper * node_;
 };
 
-std::string DepthCallbacks::overlay_;
 test_support::FakeDhServer * DepthCallbacks::driver_ = nullptr;
 RosTwoWrapper * DepthCallbacks::node_ = nullptr;
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <string>
 #include <vector>
@@ -101,14 +102,23 @@ TEST_F(NodeCore, ConstructionLeavesWhatTheRequestsNeed)
 TEST_F(NodeCore, StepTimerReportsTimeSinceThePreviousCall)
 {
   test_support::LogCapture capture;
+  // The time is the wall clock's, whatever date the machine has.
+  const auto wall = []() {
+      return std::chrono::duration<double>(
+        std::chrono::system_clock::now().time_since_epoch()).count();
+    };
+  const double before = wall();
   // The first call compares with time zero: the difference is the time since the epoch.
   Access::printCurrentTime(*node_, "first", true);
+  const double after = wall();
   Access::printCurrentTime(*node_, "start only", false);
   Access::printCurrentTime(*node_, "Run step", true);
   const auto m = capture.messages();
   ASSERT_EQ(5u, m.size());
   const double now = numberAfter(m[0], "Current time(s): ");
-  EXPECT_GT(now, 1.6e9);
+  // The log line rounds to microseconds at most.
+  EXPECT_GE(now, before - 1e-3);
+  EXPECT_LE(now, after + 1e-3);
   EXPECT_EQ(0u, m[1].rfind("\033[33mfirst, Time difference(s): ", 0)) << m[1];
   EXPECT_NEAR(now, numberAfter(m[1], "Time difference(s): "), 1.0);
   EXPECT_EQ(0u, m[2].rfind("Current time(s): ", 0)) << m[2];

@@ -171,6 +171,8 @@ protected:
   {
     dir_ = fs::temp_directory_path() /
       ("photo files " + std::to_string(::getpid()) + " $(touch pwned)");
+    // A folder of an earlier run that had this process number would not start empty.
+    fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
   void TearDown() override {fs::remove_all(dir_);}

@@ -285,7 +285,8 @@ geometry_msgs::msg::Pose pose(double x, double y, double z, double qw, double qz
 TEST_F(SceneServices, MapFromPcdFileIsFilteredInItsFrameThenMovedIntoTheBaseFrame)
 {
   const Cloud grid = gridMap();
-  const std::string path = ::testing::TempDir() + "scene_services_map.pcd";
+  const test_support::ScratchDir dir("scene_services");
+  const std::string path = dir.file("map.pcd");
   ASSERT_EQ(0, pcl::io::savePCDFileASCII(path, grid));
   const std::vector<MapCase> cases = {
     {"identity", pose(0.0, 0.0, 0.0, 1.0, 0.0)},
@@ -362,20 +363,19 @@ TEST_F(SceneServices, MapFromPcdFileIsFilteredInItsFrameThenMovedIntoTheBaseFram
 
 TEST_F(SceneServices, UnreadableMapFileChangesNothing)
 {
-  const std::string not_pcd = ::testing::TempDir() + "scene_services_not_a_map.pcd";
+  // A folder of this run only: a file of another run by the missing name would be read.
+  const test_support::ScratchDir dir("scene_services");
+  const std::string not_pcd = dir.file("not_a_map.pcd");
   std::ofstream(not_pcd) << "this is no point cloud\n";
-  const std::string fifo = ::testing::TempDir() + "scene_services_fifo_" +
-    std::to_string(::getpid()) + ".pcd";
-  ::unlink(fifo.c_str());
+  const std::string fifo = dir.file("fifo.pcd");
   ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
   // More points announced than the file holds: the reader would allocate for all of them.
-  const std::string huge = ::testing::TempDir() + "scene_services_huge.pcd";
+  const std::string huge = dir.file("huge.pcd");
   std::ofstream(huge, std::ios::binary) <<
     "VERSION 0.7\nFIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nCOUNT 1 1 1\nWIDTH 4000000000\n"
     "HEIGHT 1\nVIEWPOINT 0 0 0 1 0 0 0\nPOINTS 4000000000\nDATA binary\n" << std::string(120, '\1');
-  for (const std::string & path :
-    {::testing::TempDir() + "scene_services_missing.pcd", not_pcd, fifo, huge,
-      ::testing::TempDir()})
+  // The folder itself stands for a directory named as the map.
+  for (const std::string & path : {dir.file("missing.pcd"), not_pcd, fifo, huge, dir.file("")})
   {
     SCOPED_TRACE(path);
     fillWithSentinel(Access::cameraCloud(*node_));

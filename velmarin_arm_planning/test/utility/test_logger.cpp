@@ -131,15 +131,41 @@ TEST(LoggerLines, BelowThresholdIsNotCountedButGetsTheCurrentNumber)
   EXPECT_EQ("1,1,2\n", out);
 }
 
-TEST(LoggerLines, JournalSinkCanBeSwitchedOnAlone)
+TEST(LoggerLines, SwitchesChooseTheConsoleAndTheJournalSinks)
 {
-  // With only the journal sink nothing reaches standard output; where no journal runs, spdlog's
+  struct Case
+  {
+    const char * stdout_switch;
+    const char * systemd_switch;
+    std::string out;  // sink kinds in the logger's order, then what reaches standard output
+  };
+  // With the journal sink alone nothing reaches standard output; where no journal runs, spdlog's
   // own error handler may complain on stderr, which is not captured here.
-  const std::map<std::string, std::string> env = {
-    {"SPDLOG_STDOUT", "false"}, {"SPDLOG_SYSTEMD", "true"}, {"SPDLOG_LEVEL", "info"}};
-  const std::string out = runInChild(env, [] {
-        std::cout << velmarin::Logger::Instance().GetLogger()->sinks().size() << "\n";
-        velmarinLogInfo("to the journal");
-      });
-  EXPECT_EQ("1\n", out);
+  const std::string line = "  1 [INFO] to the sinks\n";
+  const std::vector<Case> cases = {
+    {"false", "true", "journal\n"},
+    {"true", "false", "console\n" + line},
+    {"true", "true", "console journal\n" + line},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(std::string("stdout ") + c.stdout_switch + ", systemd " + c.systemd_switch);
+    const std::map<std::string, std::string> env = {
+      {"SPDLOG_STDOUT", c.stdout_switch}, {"SPDLOG_SYSTEMD", c.systemd_switch},
+      {"SPDLOG_LEVEL", "info"}};
+    const std::string out = runInChild(env, [] {
+          std::string kinds;
+          for (const auto & sink : velmarin::Logger::Instance().GetLogger()->sinks()) {
+            if (std::dynamic_pointer_cast<spdlog::sinks::systemd_sink_mt>(sink)) {
+              kinds += kinds.empty() ? "journal" : " journal";
+            } else if (std::dynamic_pointer_cast<spdlog::sinks::stdout_color_sink_mt>(sink)) {
+              kinds += kinds.empty() ? "console" : " console";
+            } else {
+              kinds += kinds.empty() ? "other" : " other";
+            }
+          }
+          std::cout << kinds << "\n" << std::flush;
+          velmarinLogInfo("to the sinks");
+        });
+    EXPECT_EQ(c.out, out);
+  }
 }

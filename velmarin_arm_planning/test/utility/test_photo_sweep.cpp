@@ -330,6 +330,8 @@ TEST(PhotoFiles, WritingReplacesTheFileAndReportsAMissingDirectory)
 {
   const fs::path dir = fs::temp_directory_path() /
     ("photo files $(touch pwned); `id` " + std::to_string(::getpid()));
+  // A "missing" folder left by an earlier run that had this process number would be found.
+  fs::remove_all(dir);
   fs::create_directories(dir);
   const std::string path = photoFilePath(dir.string(), "ee_poses_", 0, ".yaml");
   std::ofstream(path) << std::string(200, 'x');

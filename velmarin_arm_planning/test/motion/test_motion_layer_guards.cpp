@@ -1,0 +1,323 @@
+// The motion layer's guards, on a node object built in the test process against a stand-in
+// DH-table service and a scripted trajectory controller: what reaches the controller, what the
+// motions answer when they refuse, and which answers of the controller end a wait.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <future>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sensor_msgs/msg/joint_state.hpp>
+
+#include "log_capture.hpp"
+#include "motion/scripted_controller.hpp"
+#include "process_support.hpp"
+#include "velmarin_arm_planning/pipe_line.hpp"
+#include "velmarin_arm_planning/ros_two_wrapper.hpp"
+#include "velmarin_arm_planning/task_result_codes.hpp"
+#include "velmarin_arm_planning_core/trajectory_generator.hpp"
+
+using namespace std::chrono_literals;
+
+// The trajectory timing of this test binary, defined here in place of the planning core's own
+// for this executable (the core is a shared library; nothing else in this binary times a path).
+// It puts one sample at rest on every waypoint, half a second apart. When told to fail, it
+// fails as the real one does for a path it cannot time, and leaves those samples behind: they
+// would look like a trajectory to a caller that ignored the failure.
+namespace timing_stand_in
+{
+bool fails = false;
+}
+
+namespace velmarin_arm_planning_core
+{
+int TrajectoryGenerator::generateTrajectoryData(
+  std::vector<std::vector<double>> path, double *, double *, std::vector<TrajectoryData> & out)
+{
+  out.clear();
+  double time = 0.0;
+  for (const auto & waypoint : path) {
+    TrajectoryData sample;
+    sample.positions = waypoint;
+    sample.velocities.assign(waypoint.size(), 0.0);
+    sample.accelerations.assign(waypoint.size(), 0.0);
+    sample.time = time;
+    time += 0.5;
+    out.push_back(sample);
+  }
+  return timing_stand_in::fails ? result_code::TIMING_FAILED : result_code::SUCCESS;
+}
+}  // namespace velmarin_arm_planning_core
+
+struct RosTwoWrapperTestAccess
+{
+  using Goal = control_msgs::action::FollowJointTrajectory::Goal;
+  using MoveJoints = velmarin_protocol::srv::ArmMoveJoints;
+
+  static Goal buildGoal(RosTwoWrapper & n, const std::vector<TrajectoryData> & samples)
+  {
+    return n.generateFollowJointTrajectoryMsg(samples);
+  }
+  static int sendGoal(RosTwoWrapper & n, const Goal & goal, int poll_limit)
+  {
+    return n.sendGoalAndWait(goal, poll_limit, "test goal time out", "test goal rejected");
+  }
+  static int controllerErrorCode(RosTwoWrapper & n) {return n.controller_error_code_;}
+  static void setVelScale(RosTwoWrapper & n, double scale) {n.vel_scale_ = scale;}
+  static int waypointMotion(RosTwoWrapper & n, const std::vector<std::vector<double>> & waypoints)
+  {
+    return n.moveToWaypointsNotUpdateObstacle(waypoints, PipeLine::RESTORE_ROBOT_PADDING);
+  }
+  static int goalMotion(
+    RosTwoWrapper & n, const std::vector<double> & goal, std::vector<std::vector<double>> & path)
+  {
+    return n.moveToGoalNotUpdateObstacle(goal, PipeLine::RESTORE_ROBOT_PADDING, path);
+  }
+  static MoveJoints::Response moveJoints(RosTwoWrapper & n, const std::vector<double> & joints)
+  {
+    auto request = std::make_shared<MoveJoints::Request>();
+    request->cmd = 0;
+    request->target_joints.data = joints;
+    auto response = std::make_shared<MoveJoints::Response>();
+    n.armMoveJointsCmdSrvCallback(request, response);
+    return *response;
+  }
+  static bool takeJointState(RosTwoWrapper & n, const std::vector<double> & positions)
+  {
+    sensor_msgs::msg::JointState state;
+    state.position = positions;
+    return n.takeJointPositions(state);
+  }
+  static std::vector<double> currentJoints(RosTwoWrapper & n) {return n.currentJoints();}
+  /// A planner that plans whatever it is asked, straight from the start to the goal as given,
+  /// whatever their sizes: what is refused is refused by the motion itself.
+  static void planAnything(RosTwoWrapper & n)
+  {
+    n.pipe_line_->setPlannerCall(
+      [](std::vector<double> start, std::vector<double> goal, std::vector<TrajectoryData> & out) {
+        out.clear();
+        for (const auto * joints : {&start, &goal}) {
+          TrajectoryData sample;
+          sample.positions = *joints;
+          sample.velocities.assign(joints->size(), 0.0);
+          sample.accelerations.assign(joints->size(), 0.0);
+          sample.time = out.empty() ? 0.0 : 1.0;
+          out.push_back(sample);
+        }
+        return 0;
+      });
+  }
+  /// Spins the trajectory client's node, which delivers the motions' results, until stopped.
+  static std::future<void> startResultThread(RosTwoWrapper & n)
+  {
+    return std::async(std::launch::async, [&n]() {n.spinThread3();});
+  }
+  /// A cancel that comes before the spin has begun is lost, so it is repeated until the spin
+  /// has ended (bounded).
+  static bool stopResultThread(RosTwoWrapper & n, std::future<void> & spin)
+  {
+    for (int i = 0; i < 200; ++i) {
+      n.executor2_.cancel();
+      if (spin.wait_for(50ms) == std::future_status::ready) {
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+namespace
+{
+using Access = RosTwoWrapperTestAccess;
+using test_support::Behaviour;
+
+const std::vector<double> kZeros(6, 0.0);
+const std::vector<double> kGoal = {0.3, 0.2, 0.4, 0.0, 0.3, 0.0};
+
+std::vector<TrajectoryData> twoSamples()
+{
+  TrajectoryData start;
+  start.positions = kZeros;
+  start.velocities = kZeros;
+  start.accelerations = kZeros;
+  TrajectoryData end = start;
+  end.positions = kGoal;
+  end.time = 1.5;
+  return {start, end};
+}
+
+/// A fresh node per test: the controller's error code and the goal numbering start anew.
+class MotionGuards : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    test_support::useThisInstallTree();
+    driver_ = std::make_unique<test_support::FakeDhServer>(test_support::sampleDhArrays());
+    controller_ = std::make_unique<test_support::ScriptedController>();
+    node_ = std::make_unique<RosTwoWrapper>(
+      std::vector<std::string>{test_support::configFile("sim_robot.yaml")});
+    results_ = Access::startResultThread(*node_);
+  }
+  void TearDown() override
+  {
+    if (!Access::stopResultThread(*node_, results_)) {
+      // The spin goes on with the node: leaving it behind is the lesser harm.
+      ADD_FAILURE() << "the result thread did not stop";
+      std::abort();
+    }
+    node_.reset();
+    controller_.reset();
+    driver_.reset();
+  }
+
+  std::unique_ptr<test_support::FakeDhServer> driver_;
+  std::unique_ptr<test_support::ScriptedController> controller_;
+  std::unique_ptr<RosTwoWrapper> node_;
+  std::future<void> results_;
+};
+
+TEST_F(MotionGuards, LateResultOfAnEarlierGoalDoesNotEndTheCurrentWait)
+{
+  test_support::LogCapture capture;
+  const auto goal = Access::buildGoal(*node_, twoSamples());
+  ASSERT_EQ(2U, goal.trajectory.points.size());
+
+  // The first goal is accepted and then held by the controller; the node gives up on it.
+  controller_->setBehaviour(Behaviour::HOLD);
+  ASSERT_EQ(-10, Access::sendGoal(*node_, goal, 3));
+
+  // The second goal gets no answer at all. While the node waits for it, the first one ends.
+  controller_->setBehaviour(Behaviour::SILENT);
+  auto second = std::async(std::launch::async, [&]() {return Access::sendGoal(*node_, goal, 30);});
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (controller_->goals() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(2, controller_->goals());
+  controller_->release();
+
+  ASSERT_EQ(std::future_status::ready, second.wait_for(30s));
+  EXPECT_EQ(-10, second.get());
+  // The first goal's result did arrive during the wait, and was put aside.
+  const std::string log = capture.text();
+  const auto ignored = log.find("result of an earlier goal ignored");
+  ASSERT_NE(std::string::npos, ignored) << log;
+  EXPECT_LT(ignored, log.rfind("test goal time out")) << log;
+}
+
+TEST_F(MotionGuards, FailureBeforeAnyControllerResultNeverAnswersSuccess)
+{
+  EXPECT_EQ(-100, Access::controllerErrorCode(*node_));
+  // Rejected: the controller sends no result, so there is no error code of its own to report.
+  controller_->setBehaviour(Behaviour::REJECT);
+  const auto response = Access::moveJoints(*node_, kGoal);
+  EXPECT_EQ(1, controller_->goals());
+  EXPECT_EQ(-100, response.success) << response.message;
+  EXPECT_EQ("Go to transition point failed(arm controller run)", response.message);
+}
+
+TEST_F(MotionGuards, WaypointMotionRefusesASpeedScaleOutsideTheUnitInterval)
+{
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const double scale : {0.0, -0.5, 1.5, nan}) {
+    SCOPED_TRACE(scale);
+    Access::setVelScale(*node_, scale);
+    EXPECT_EQ(-3, Access::waypointMotion(*node_, {kZeros, kGoal}));
+  }
+  EXPECT_EQ(0, controller_->goals());
+}
+
+TEST_F(MotionGuards, FailedTimingOfTheWaypointMotionSendsNothing)
+{
+  // The planning succeeds; this binary's timing (see the top of the file) is told to fail.
+  timing_stand_in::fails = true;
+  EXPECT_EQ(kMotionPlanningFailed, Access::waypointMotion(*node_, {kZeros, kGoal}));
+  timing_stand_in::fails = false;
+  EXPECT_EQ(0, controller_->goals());
+  // The same motion with a timing that succeeds is sent.
+  EXPECT_EQ(0, Access::waypointMotion(*node_, {kZeros, kGoal}));
+  EXPECT_EQ(1, controller_->goals());
+}
+
+TEST_F(MotionGuards, GoalsOfTheWrongSizeAreAnsweredAsPlanningFailuresAndSendNothing)
+{
+  struct Case
+  {
+    const char * label;
+    std::vector<double> goal;
+  };
+  const std::vector<Case> cases = {
+    {"five joints", {0.3, 0.2, 0.4, 0.0, 0.3}},
+    {"seven joints", {0.3, 0.2, 0.4, 0.0, 0.3, 0.0, 0.1}},
+    {"none", {}},
+  };
+  Access::planAnything(*node_);
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::vector<double>> path;
+    EXPECT_EQ(kMotionPlanningFailed, Access::goalMotion(*node_, c.goal, path));
+    // The failed path names where the arm is and what was asked for.
+    EXPECT_EQ((std::vector<std::vector<double>>{kZeros, c.goal}), path);
+    EXPECT_EQ(kMotionPlanningFailed, Access::waypointMotion(*node_, {kZeros, c.goal}));
+    EXPECT_EQ(kMotionPlanningFailed, Access::waypointMotion(*node_, {c.goal, kGoal}));
+  }
+  EXPECT_EQ(kMotionPlanningFailed, Access::waypointMotion(*node_, {}));
+  EXPECT_EQ(0, controller_->goals());
+  // The same planner and timing send a motion of the right size.
+  std::vector<std::vector<double>> path;
+  EXPECT_EQ(0, Access::goalMotion(*node_, kGoal, path));
+  EXPECT_EQ(0, Access::waypointMotion(*node_, {kZeros, kGoal}));
+  EXPECT_EQ(2, controller_->goals());
+}
+
+TEST_F(MotionGuards, GoalBuilderLeavesOutSamplesOfTheWrongSize)
+{
+  EXPECT_EQ(2U, Access::buildGoal(*node_, twoSamples()).trajectory.points.size());
+  struct Case
+  {
+    const char * label;
+    void (* spoil)(TrajectoryData &);
+  };
+  const std::vector<Case> cases = {
+    {"five positions", [](TrajectoryData & s) {s.positions.pop_back();}},
+    {"five velocities", [](TrajectoryData & s) {s.velocities.pop_back();}},
+    {"five accelerations", [](TrajectoryData & s) {s.accelerations.pop_back();}},
+    {"time not finite", [](TrajectoryData & s) {s.time = std::nan("");}},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.label);
+    auto samples = twoSamples();
+    c.spoil(samples[1]);
+    const auto goal = Access::buildGoal(*node_, samples);
+    EXPECT_TRUE(goal.trajectory.points.empty());
+  }
+}
+
+TEST_F(MotionGuards, NonFiniteJointStatesAreIgnored)
+{
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> taken = {0.1, -0.2, 0.3, 0.0, 0.5, -0.6};
+  ASSERT_TRUE(Access::takeJointState(*node_, taken));
+  const std::vector<std::vector<double>> spoiled = {
+    {nan, -0.2, 0.3, 0.0, 0.5, -0.6},
+    {0.1, -0.2, 0.3, 0.0, 0.5, inf},
+    {0.1, -0.2, -inf, 0.0, 0.5, -0.6},
+  };
+  for (const auto & state : spoiled) {
+    EXPECT_FALSE(Access::takeJointState(*node_, state));
+    EXPECT_EQ(taken, Access::currentJoints(*node_));
+  }
+  // Positions past the arm's joints are not the arm's: one there may be anything.
+  EXPECT_TRUE(Access::takeJointState(*node_, {0.2, -0.2, 0.3, 0.0, 0.5, -0.6, nan}));
+  EXPECT_EQ((std::vector<double>{0.2, -0.2, 0.3, 0.0, 0.5, -0.6}), Access::currentJoints(*node_));
+}
+
+}  // namespace
