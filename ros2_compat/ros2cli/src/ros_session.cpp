@@ -203,21 +203,25 @@ bool RosSession::node_info_complete() const
   return pending.empty();
 }
 
-void RosSession::wait_for_discovery(std::optional<std::chrono::nanoseconds> spin_time)
+void RosSession::wait_for_discovery(
+  std::optional<std::chrono::nanoseconds> spin_time, const std::function<bool()> & enough)
 {
   if (spin_time) {
     wait_until([]() {return false;}, *spin_time);
     return;
   }
   // wait_until re-checks at least every 50 ms, so the time-based conditions are seen in time.
-  auto settled = [this]() {
+  auto settled = [this, &enough]() {
+      if (enough && enough()) {
+        return true;
+      }
       const auto now = std::chrono::steady_clock::now();
       std::chrono::steady_clock::time_point last_change;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         last_change = last_graph_change_;
       }
-      return now - started_ >= kDefaultSpinTime && now - last_change >= kDiscoveryQuietPeriod &&
+      return now - started_ >= kDiscoveryFloor && now - last_change >= kDiscoveryQuietPeriod &&
              node_info_complete();
     };
   wait_until(settled, started_ + kDiscoveryMaxWait - std::chrono::steady_clock::now());

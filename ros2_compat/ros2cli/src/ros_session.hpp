@@ -65,11 +65,15 @@ public:
   void notify();
 
   /// Waits until discovery has settled, so that graph queries give the whole graph: at least
-  /// kDefaultSpinTime since the session started, then no new or removed participant, endpoint
+  /// kDiscoveryFloor since the session started, then no new or removed participant, endpoint
   /// or node for kDiscoveryQuietPeriod, and every remote participant that announces ROS nodes
   /// has told us which. Ends after kDiscoveryMaxWait at the latest, or on shutdown. A given
   /// `spin_time` (the tool's --spin-time) replaces all this with a plain wait of that length.
-  void wait_for_discovery(std::optional<std::chrono::nanoseconds> spin_time = std::nullopt);
+  /// Without one, the wait also ends as soon as `enough` (when given) holds: a command looking
+  /// for one topic need not wait for the rest of the graph.
+  void wait_for_discovery(
+    std::optional<std::chrono::nanoseconds> spin_time = std::nullopt,
+    const std::function<bool()> & enough = {});
 
   /// ROS topic names (services' and actions' hidden topics excluded) and their ROS types.
   std::map<std::string, std::set<std::string>> topics() const;
@@ -141,8 +145,15 @@ constexpr std::chrono::milliseconds kDefaultSpinTime{500};
 /// on one host exchange their announcements and endpoints within a few milliseconds of each
 /// other, so a gap this long means the exchange is over.
 constexpr std::chrono::milliseconds kDiscoveryQuietPeriod{300};
+/// The shortest wait before a graph query without --spin-time answers. A participant that
+/// joins does not always hear from every other one in the first exchange: some answer only
+/// with their next periodic announcement, which Fast DDS (and so every Humble node on its
+/// default middleware) sends every 3 s. Without a daemon that remembers the graph, only a wait
+/// through one whole period, with a margin for a busy machine's late timers, makes sure that
+/// every participant was heard.
+constexpr std::chrono::milliseconds kDiscoveryFloor{3500};
 /// The longest wait for discovery to settle (a graph that keeps changing).
-constexpr std::chrono::seconds kDiscoveryMaxWait{4};
+constexpr std::chrono::seconds kDiscoveryMaxWait{5};
 
 }  // namespace ros2cli
 

@@ -139,7 +139,7 @@ std::string wait_for_topic_type(
       }
       return false;
     };
-  session.wait_for_discovery(spin_time_option(p));
+  session.wait_for_discovery(spin_time_option(p), found);
   if (!found() && !shutdown_requested()) {
     std::fprintf(stderr, "WARNING: topic [%s] does not appear to be published yet\n",
       topic.c_str());
@@ -208,8 +208,9 @@ int topic_echo(const Args & args)
       return failure("Cannot echo '" + topic + "' of type '" + name + "': " + e.what());
     }
   } else if (!p.has("--qos-profile") && !p.has("--qos-reliability")) {
-    // Every publisher's offer counts when choosing the QoS.
-    session.wait_for_discovery(spin_time_option(p));
+    // The publishers' offers choose the QoS: wait until the topic has been seen.
+    session.wait_for_discovery(
+      spin_time_option(p), [&]() {return session.topics().count(topic) > 0;});
   }
   rmw_qos_profile_t qos = qos_sensor_data();
   qos.depth = 10;

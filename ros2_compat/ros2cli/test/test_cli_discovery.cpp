@@ -67,11 +67,10 @@ protected:
 
 std::vector<std::unique_ptr<Process>> CliDiscovery::peers_;
 
-// Disabled until participant discovery itself is dependable: on this middleware set-up a
-// participant that joins a graph of eight sometimes does not hear from one or two of them until
-// their next periodic announcement, seconds later, so no settling rule on the tool's side makes
-// every answer complete (measured: 13 to 17 of 20 runs).
-TEST_F(CliDiscovery, DISABLED_NodeAndTopicListsHoldTheWholeGraphEveryTime)
+// Some participants of the graph answer a newcomer only with their next periodic
+// announcement: a tool that lists before one whole period has passed misses them now and then
+// (measured with the old half-second wait: 8 to 13 complete answers of 20).
+TEST_F(CliDiscovery, NodeAndTopicListsHoldTheWholeGraphEveryTime)
 {
   std::set<std::string> nodes;
   std::set<std::string> topics;
