@@ -3,19 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <atomic>
-#include <thread>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log_capture.hpp"
 #include "process_support.hpp"
+#include "velmarin_arm_planning/grab_manager.hpp"
 #include "velmarin_arm_planning/ros_two_wrapper.hpp"
+#include "velmarin_arm_planning_core/manipulator_plan_scene.hpp"
 
 using namespace std::chrono_literals;
 
 struct RosTwoWrapperTestAccess
 {
+  using Joints = std::vector<double>;
   static void printCurrentTime(RosTwoWrapper & n, const std::string & step, bool difference)
   {
     n.printCurrentTime(step, difference);
@@ -24,6 +28,18 @@ struct RosTwoWrapperTestAccess
   static void replaceToolMatrix(RosTwoWrapper & n, const Eigen::Matrix4d & m)
   {
     n.replaceToolMatrix(m);
+  }
+  static std::mutex & toolMatrixMutex(RosTwoWrapper & n) {return n.tool_matrix_mutex_;}
+  /// The grab manager's move goal for the tool pose `goal` (inverse kinematics with its tool).
+  static int grabManagerMoveGoal(RosTwoWrapper & n, const Eigen::Matrix4d & goal, Joints & q)
+  {
+    return n.grab_manager_->generateMoveGoal(goal, q);
+  }
+  static Eigen::Matrix4d flangePose(RosTwoWrapper & n, const Joints & q)
+  {
+    Eigen::Matrix4d pose = Eigen::Matrix4d::Zero();
+    n.plan_scene_->forwardKinematics(q, pose);
+    return pose;
   }
   static bool complete(RosTwoWrapper & n) {return n.constructionComplete("test");}
   static int nDof(RosTwoWrapper & n) {return n.n_dof_;}
@@ -120,32 +136,36 @@ TEST_F(NodeCore, StepTimerReportsTimeSinceThePreviousCall)
   EXPECT_LT(step, 5.0);
 }
 
-TEST_F(NodeCore, ToolMatrixIsReplacedWhole)
+TEST_F(NodeCore, ToolMatrixIsReplacedUnderItsLockAndReachesTheGrabManager)
 {
   // Configured in the example file: 0.12 m along the flange axis.
-  EXPECT_DOUBLE_EQ(0.12, Access::toolMatrix(*node_)(2, 3));
+  const Eigen::Matrix4d gripper = Access::toolMatrix(*node_);
+  EXPECT_DOUBLE_EQ(0.12, gripper(2, 3));
   Eigen::Matrix4d brush = Eigen::Matrix4d::Identity();
   brush(0, 3) = 0.02;
   brush(2, 3) = 0.18;
-  // Readers on other threads see either the old or the new matrix, never a mixture.
-  std::atomic<bool> stop{false};
-  std::atomic<int> mixed{0};
-  std::thread reader([&]() {
-      while (!stop) {
-        const Eigen::Matrix4d m = Access::toolMatrix(*node_);
-        const bool old_one = m(0, 3) == 0.0 && m(2, 3) == 0.12;
-        const bool new_one = m(0, 3) == 0.02 && m(2, 3) == 0.18;
-        if (!old_one && !new_one) {
-          ++mixed;
-        }
-      }
-    });
-  const Eigen::Matrix4d gripper = Access::toolMatrix(*node_);
-  for (int i = 0; i < 2000; ++i) {
-    Access::replaceToolMatrix(*node_, i % 2 ? gripper : brush);
+
+  {
+    SCOPED_TRACE("a reader holding the matrix keeps the replacement out until it is done");
+    std::unique_lock<std::mutex> reader(Access::toolMatrixMutex(*node_));
+    auto replaced = std::async(std::launch::async, [&]() {
+        Access::replaceToolMatrix(*node_, brush);
+      });
+    // Without the lock the replacement is done at once; with it, it must wait for the reader.
+    EXPECT_EQ(std::future_status::timeout, replaced.wait_for(200ms));
+    reader.unlock();
+    ASSERT_EQ(std::future_status::ready, replaced.wait_for(10s));
+    EXPECT_EQ(brush, Access::toolMatrix(*node_));
   }
-  stop = true;
-  reader.join();
-  EXPECT_EQ(0, mixed.load());
+  {
+    SCOPED_TRACE("the grab manager's pose goals use the new tool");
+    const Access::Joints q_goal = {0.3, 0.2, 0.3, 0.0, 0.4, 0.0};
+    const Eigen::Matrix4d tool_pose = Access::flangePose(*node_, q_goal) * brush;
+    Access::Joints q;
+    ASSERT_EQ(0, Access::grabManagerMoveGoal(*node_, tool_pose, q));
+    const Eigen::Matrix4d reached = Access::flangePose(*node_, q) * brush;
+    EXPECT_LT((reached - tool_pose).cwiseAbs().maxCoeff(), 1e-6);
+  }
+  Access::replaceToolMatrix(*node_, gripper);
   EXPECT_EQ(gripper, Access::toolMatrix(*node_));
 }
