@@ -2,7 +2,12 @@
 // timer, the guarded tool matrix and the members a finished construction leaves behind.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -41,6 +46,12 @@ struct RosTwoWrapperTestAccess
     n.plan_scene_->forwardKinematics(q, pose);
     return pose;
   }
+  static void startRecordBag(RosTwoWrapper & n, const std::string & directory)
+  {
+    n.startRecordBag(directory, {"/joint_states"});
+  }
+  static void stopRecordBag(RosTwoWrapper & n) {n.stopRecordBag();}
+  static int recorderPid(RosTwoWrapper & n) {return n.ros2bag_pid_;}
   static bool complete(RosTwoWrapper & n) {return n.constructionComplete("test");}
   static int nDof(RosTwoWrapper & n) {return n.n_dof_;}
   static std::vector<double> currentJoints(RosTwoWrapper & n) {return n.current_joints_;}
@@ -168,4 +179,54 @@ TEST_F(NodeCore, ToolMatrixIsReplacedUnderItsLockAndReachesTheGrabManager)
   }
   Access::replaceToolMatrix(*node_, gripper);
   EXPECT_EQ(gripper, Access::toolMatrix(*node_));
+}
+
+namespace
+{
+/// True once `pid` has ended (an ended process not yet reaped by its parent counts as ended).
+bool processGone(pid_t pid, std::chrono::milliseconds timeout)
+{
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    const bool exists = kill(pid, 0) == 0 && std::getline(stat, text);
+    const auto close = text.rfind(')');
+    if (!exists || (close != std::string::npos && close + 2 < text.size() &&
+      text[close + 2] == 'Z'))
+    {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+}
+}  // namespace
+
+TEST_F(NodeCore, RecorderThatIgnoresSigintDoesNotOutliveTheRecording)
+{
+  // A stand-in recorder that ignores SIGINT and SIGTERM: only SIGKILL ends it.
+  const auto dir = std::filesystem::temp_directory_path() /
+    ("stubborn_recorder_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "ros2") << "#!/bin/sh\ntrap '' INT TERM\nwhile :; do sleep 0.1; done\n";
+  std::filesystem::permissions(dir / "ros2", std::filesystem::perms::owner_all);
+  const std::string path = test_support::env("PATH");
+  setenv("PATH", (dir.string() + ":" + path).c_str(), 1);
+  Access::startRecordBag(*node_, (dir / "bag").string());
+  setenv("PATH", path.c_str(), 1);
+  const pid_t pid = Access::recorderPid(*node_);
+  ASSERT_GT(pid, 0);
+  ASSERT_FALSE(processGone(pid, 0ms));
+
+  Access::stopRecordBag(*node_);
+  const bool gone = processGone(pid, 2s);
+  if (!gone) {
+    kill(pid, SIGKILL);
+  }
+  EXPECT_TRUE(gone) << "the recorder outlived its recording";
+  EXPECT_TRUE(Access::flagsClear(*node_));
+  std::filesystem::remove_all(dir);
 }
