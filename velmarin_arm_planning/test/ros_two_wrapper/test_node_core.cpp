@@ -211,7 +211,10 @@ TEST_F(NodeCore, RecorderThatIgnoresSigintDoesNotOutliveTheRecording)
   const auto dir = std::filesystem::temp_directory_path() /
     ("stubborn_recorder_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  std::ofstream(dir / "ros2") << "#!/bin/sh\ntrap '' INT TERM\nwhile :; do sleep 0.1; done\n";
+  // It says when its traps are set: a signal before that would end it like any recorder.
+  const auto ready = dir / "ready";
+  std::ofstream(dir / "ros2") << "#!/bin/sh\ntrap '' INT TERM\ntouch '" << ready.string() <<
+    "'\nwhile :; do sleep 0.1; done\n";
   std::filesystem::permissions(dir / "ros2", std::filesystem::perms::owner_all);
   const std::string path = test_support::env("PATH");
   setenv("PATH", (dir.string() + ":" + path).c_str(), 1);
@@ -219,6 +222,11 @@ TEST_F(NodeCore, RecorderThatIgnoresSigintDoesNotOutliveTheRecording)
   setenv("PATH", path.c_str(), 1);
   const pid_t pid = Access::recorderPid(*node_);
   ASSERT_GT(pid, 0);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!std::filesystem::exists(ready) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(std::filesystem::exists(ready));
   ASSERT_FALSE(processGone(pid, 0ms));
 
   Access::stopRecordBag(*node_);
