@@ -8,15 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -24,6 +27,7 @@
 #include <rclcpp_action/rclcpp_action.hpp>
 #include <sensor_msgs/msg/point_cloud2.hpp>
 #include <velmarin_protocol/action/arm_toilet_planning.hpp>
+#include <velmarin_protocol/srv/arm_grab.hpp>
 #include <velmarin_protocol/srv/arm_move_joints.hpp>
 #include <velmarin_protocol/srv/arm_update_plan_scene_end_effector.hpp>
 #include <velmarin_protocol/srv/first_point.hpp>
@@ -90,10 +94,11 @@ protected:
 
   void start(
     const std::vector<std::string> & overlays = {},
-    const std::map<std::string, std::string> & node_env = {})
+    const std::map<std::string, std::string> & node_env = {},
+    const std::string & config = "sim_robot.yaml")
   {
     rig_ = std::make_unique<TrajectoryRig>(
-      test_support::configFile("sim_robot.yaml"), kStart, overlays, node_env);
+      test_support::configFile(config), kStart, overlays, node_env);
     std::string why;
     ASSERT_TRUE(rig_->ready(why)) << why;
     rig_->newRequests();
@@ -447,6 +452,52 @@ TEST_F(TasksAndStop, SigintDuringALidRunCancelsTheMotion)
   EXPECT_EQ(1, countOf(seen, isCancel)) << describe(seen);
   // The run stopped before its next stage: no further motion was sent.
   EXPECT_EQ(1, countOf(seen, isGoal)) << describe(seen);
+}
+
+TEST_F(TasksAndStop, SigintWhileRecordingLeavesNoRecorder)
+{
+  const auto bags = std::filesystem::temp_directory_path() /
+    ("tasks_bags_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(bags);
+  const std::string overlay = file(
+    "tasks_record", ".yaml",
+    "color_camera3:\n  sleep_time: 100000\n"
+    "record_bag:\n  enable_record_bag: true\n  bag_files_home: " + bags.string() +
+    "/\n  topics: [/joint_states]\n");
+  start({overlay}, {}, "real_robot_sim.yaml");
+  if (HasFatalFailure()) {
+    std::filesystem::remove_all(bags);
+    return;
+  }
+  // The recorded motion's result comes late: the node is still recording at the signal.
+  ASSERT_TRUE(rig_->setFaults("{result_delay: 5.0}"));
+  auto grab = client<velmarin_protocol::srv::ArmGrab>("/arm_grab");
+  velmarin_protocol::srv::ArmGrab::Request request;
+  request.trash_type = 1;
+  request.target_pose.position.x = 0.45;
+  request.target_pose.position.y = -0.25;
+  // Half a turn about x (a message quaternion starts with w = 1): the tool's z axis points down.
+  request.target_pose.orientation.w = 0.0;
+  request.target_pose.orientation.x = 1.0;
+  request.obb_pose.orientation.w = 1.0;
+  request.obb_pose.position.z = 0.03;
+  request.obb_size.x = request.obb_size.y = request.obb_size.z = 0.06;
+  auto pending = send<velmarin_protocol::srv::ArmGrab>(grab, request);
+  ASSERT_TRUE(rig_->node().waitFor("pipe_out: ", 60s)) << rig_->node().output();
+  const std::string out = rig_->node().output();
+  const pid_t recorder = std::stoi(out.substr(out.find("pipe_out: ") + 10));
+  ASSERT_GT(recorder, 0);
+
+  rig_->node().signal(SIGINT);
+  const auto code = rig_->node().waitExit(10s);
+  ASSERT_TRUE(code.has_value()) << rig_->node().output();
+  EXPECT_EQ(0, *code) << rig_->node().output();
+  const bool gone = test_support::processGone(recorder, 2s);
+  if (!gone) {
+    kill(recorder, SIGKILL);
+  }
+  EXPECT_TRUE(gone) << "the recorder outlived the node\n" << rig_->node().output();
+  std::filesystem::remove_all(bags);
 }
 
 TEST_F(TasksAndStop, PoseGoalsFollowTheEndEffector)

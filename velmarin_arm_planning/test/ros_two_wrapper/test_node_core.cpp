@@ -181,30 +181,6 @@ TEST_F(NodeCore, ToolMatrixIsReplacedUnderItsLockAndReachesTheGrabManager)
   EXPECT_EQ(gripper, Access::toolMatrix(*node_));
 }
 
-namespace
-{
-/// True once `pid` has ended (an ended process not yet reaped by its parent counts as ended).
-bool processGone(pid_t pid, std::chrono::milliseconds timeout)
-{
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    const bool exists = kill(pid, 0) == 0 && std::getline(stat, text);
-    const auto close = text.rfind(')');
-    if (!exists || (close != std::string::npos && close + 2 < text.size() &&
-      text[close + 2] == 'Z'))
-    {
-      return true;
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-}
-}  // namespace
-
 TEST_F(NodeCore, RecorderThatIgnoresSigintDoesNotOutliveTheRecording)
 {
   // A stand-in recorder that ignores SIGINT and SIGTERM: only SIGKILL ends it.
@@ -227,10 +203,10 @@ TEST_F(NodeCore, RecorderThatIgnoresSigintDoesNotOutliveTheRecording)
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_TRUE(std::filesystem::exists(ready));
-  ASSERT_FALSE(processGone(pid, 0ms));
+  ASSERT_FALSE(test_support::processGone(pid, 0ms));
 
   Access::stopRecordBag(*node_);
-  const bool gone = processGone(pid, 2s);
+  const bool gone = test_support::processGone(pid, 2s);
   if (!gone) {
     kill(pid, SIGKILL);
   }
