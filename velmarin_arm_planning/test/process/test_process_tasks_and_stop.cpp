@@ -464,7 +464,15 @@ TEST_F(TasksAndStop, SigintWhileRecordingLeavesNoRecorder)
     "color_camera3:\n  sleep_time: 100000\n"
     "record_bag:\n  enable_record_bag: true\n  bag_files_home: " + bags.string() +
     "/\n  topics: [/joint_states]\n");
-  start({overlay}, {}, "real_robot_sim.yaml");
+  // The node finds a recorder that ignores SIGINT and SIGTERM, as a recorder started as a
+  // shell's background job may: only SIGKILL ends it. It says when its traps are set.
+  const auto ready = bags / "recorder_ready";
+  std::ofstream(bags / "ros2") << "#!/bin/sh\ntrap '' INT TERM\ntouch '" << ready.string() <<
+    "'\nwhile :; do sleep 0.1; done\n";
+  std::filesystem::permissions(bags / "ros2", std::filesystem::perms::owner_all);
+  start(
+    {overlay}, {{"PATH", bags.string() + ":" + test_support::env("PATH")}},
+    "real_robot_sim.yaml");
   if (HasFatalFailure()) {
     std::filesystem::remove_all(bags);
     return;
@@ -487,6 +495,11 @@ TEST_F(TasksAndStop, SigintWhileRecordingLeavesNoRecorder)
   const std::string out = rig_->node().output();
   const pid_t recorder = std::stoi(out.substr(out.find("pipe_out: ") + 10));
   ASSERT_GT(recorder, 0);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!std::filesystem::exists(ready) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(std::filesystem::exists(ready));
 
   rig_->node().signal(SIGINT);
   const auto code = rig_->node().waitExit(10s);
