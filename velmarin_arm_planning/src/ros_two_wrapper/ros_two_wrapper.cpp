@@ -522,12 +522,14 @@ void RosTwoWrapper::run()
 
 namespace
 {
-/// Spins `executor` until ROS shuts down; a callback's error is logged and spinning goes on.
+/// Spins `executor` until it returns (ROS shut down, or the executor was cancelled); a callback's
+/// error is logged and spinning goes on.
 void spinGuarded(rclcpp::Executor & executor, const char * thread_name)
 {
   while (rclcpp::ok()) {
     try {
       executor.spin();
+      return;
     } catch (const std::exception & e) {
       velmarinLogError("{} stopped by an error: {}", thread_name, e.what());
     } catch (...) {
