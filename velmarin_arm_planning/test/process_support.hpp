@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -290,6 +291,27 @@ public:
 
 inline ::testing::Environment * const kRosEnvironment =
   ::testing::AddGlobalTestEnvironment(new RosEnvironment);
+
+/// True once `pid` has ended (an ended process not yet reaped by its parent counts as ended).
+inline bool processGone(pid_t pid, std::chrono::milliseconds timeout)
+{
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    const bool exists = kill(pid, 0) == 0 && std::getline(stat, text);
+    const auto close = text.rfind(')');
+    if (!exists || (close != std::string::npos && close + 2 < text.size() &&
+      text[close + 2] == 'Z'))
+    {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
 
 /// Environment for a child whose log should show every note and line on standard output.
 inline std::map<std::string, std::string> defaultLogEnv()

@@ -2,11 +2,14 @@
 #define VELMARIN_ARM_PLANNING__ROS_TWO_WRAPPER_HPP_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -51,6 +54,7 @@
 #include <velmarin_protocol/srv/water_button.hpp>
 
 #include "velmarin_arm_planning/config_types.hpp"
+#include "velmarin_arm_planning/task_lock.hpp"
 #include "velmarin_arm_planning_core/manipulator_plan_scene.hpp"
 
 // The heavy libraries stay out of this header: the utility classes, the clouds and the octree are
@@ -79,9 +83,10 @@ class ConfigReadIn;
 /// Threads: the main thread spins node1_ (services, action goal handling, "/move_to_goal", the
 /// description timer) inside run(); spinThread spins node2_ (sensors) through executor1_;
 /// spinThread3 spins node3_ (the trajectory action client) through executor2_; node4_ is spun
-/// only by a thread that waits for an arm-driver answer. Each accepted action goal runs on a
-/// detached thread of its own. Members shared between these threads are atomic or name the mutex
-/// that guards them.
+/// only by a thread that waits for an arm-driver answer. Tasks (every request that moves the arm
+/// or changes the planning scene or the obstacle map, and every action run) hold task_lock_ and
+/// run one at a time on the task thread, so the main thread never waits for one. Members shared
+/// between these threads are atomic or name the mutex that guards them.
 class RosTwoWrapper
 {
 public:
@@ -111,8 +116,17 @@ public:
   RosTwoWrapper(const RosTwoWrapper &) = delete;
   RosTwoWrapper & operator=(const RosTwoWrapper &) = delete;
 
-  /// Spins until rclcpp shuts down (SIGINT or SIGTERM), then joins the spin threads.
+  /// Spins until rclcpp shuts down, then joins the spin threads and the task thread.
   void run();
+
+  /// Asks the running task to end before its next stage: a motion in flight is cancelled, a wait
+  /// for the arm driver ends, and the task's own failure path (force control switched off
+  /// included) runs while ROS is still up. Called from the thread that handles SIGINT and
+  /// SIGTERM, before rclcpp shuts down. Also stops a recorder started by the node.
+  void requestStop();
+  /// Waits up to `timeout` for the running task to release the task lock; true when none holds
+  /// it any more.
+  bool waitForTaskEnd(std::chrono::milliseconds timeout) const;
 
   /// Start-up failure that has been logged already; main ends the process with `exit_code`.
   struct StartupFailure
@@ -137,10 +151,29 @@ private:
   /// manager, the description timer and the TF broadcaster were made; handlers that need them
   /// answer a failure then.
   bool constructionComplete(const std::string & caller) const;
-  /// The tool matrix, read and replaced under tool_matrix_mutex_ (action threads read it while
-  /// the end-effector service replaces it).
+  /// The tool matrix, read and replaced under tool_matrix_mutex_ (a task reads it while the test
+  /// hook's thread may); the replacement also goes to the grab manager.
   Eigen::Matrix4d toolMatrix() const;
   void replaceToolMatrix(const Eigen::Matrix4d & tool_matrix);
+  /// A service of node1_ whose requests are tasks: a request that finds the task lock held is
+  /// answered busy at once; otherwise `handler` runs on the task thread and its answer is sent
+  /// when it returns (an exception is logged and answered as a failure).
+  template<typename ServiceT>
+  typename rclcpp::Service<ServiceT>::SharedPtr createTaskService(
+    const std::string & service_name,
+    void (RosTwoWrapper::*handler)(
+      std::shared_ptr<typename ServiceT::Request>, std::shared_ptr<typename ServiceT::Response>),
+    const std::string & callback_name);
+  /// Runs `work` on the task thread. `hold` is the caller's holding of the task lock; the thread
+  /// releases it after `work` unless `work` did so first. Joins the previous task thread, which
+  /// has released the lock already and is at most sending its answer.
+  void startTask(TaskHold hold, std::function<void(TaskHold &)> work, const std::string & name);
+  void joinTaskThread();
+  /// "/move_to_goal" on the main thread: the goal becomes a task, or is dropped when one runs.
+  void moveToGoalTopicCallback(const std_msgs::msg::Float64MultiArray & msg);
+  bool stopRequested() const {return stop_requested_.load();}
+  /// Test builds only: throws once when the seam `name` is listed in VELMARIN_FAULT_SEAMS.
+  void faultSeam(const char * name);
   /// With print_debug_flag_ set, holds the calling handler `seconds` after a failure so that the
   /// scene can be inspected; returns at once otherwise.
   void debugPauseAfterFailure(int seconds) const;
@@ -310,13 +343,15 @@ private:
   rclcpp_action::CancelResponse armToiletLidActionHandleCancel(
     const std::shared_ptr<ToiletLidGoalHandle> goal_handle);
   void armToiletLidActionHandleAccepted(const std::shared_ptr<ToiletLidGoalHandle> goal_handle);
-  void armToiletLidActionExecute(const std::shared_ptr<ToiletLidGoalHandle> goal_handle);
+  void armToiletLidActionExecute(
+    const std::shared_ptr<ToiletLidGoalHandle> goal_handle, TaskHold & task);
   rclcpp_action::GoalResponse armCleanPaperActionHandleGoal(
     const rclcpp_action::GoalUUID & uuid, std::shared_ptr<const ArmCleanPaperOnToilet::Goal> goal);
   rclcpp_action::CancelResponse armCleanPaperActionHandleCancel(
     const std::shared_ptr<CleanPaperGoalHandle> goal_handle);
   void armCleanPaperActionHandleAccepted(const std::shared_ptr<CleanPaperGoalHandle> goal_handle);
-  void armCleanPaperActionExecute(const std::shared_ptr<CleanPaperGoalHandle> goal_handle);
+  void armCleanPaperActionExecute(
+    const std::shared_ptr<CleanPaperGoalHandle> goal_handle, TaskHold & task);
 
 public:
   /// How a run ended: the result's two fields, whether the busy flag is cleared before the
@@ -379,6 +414,9 @@ private:
     int force_frame, int force_direction, float force_size, float error_length);
   /// Switches the driver's force-position control on or off. A ForceCallResult.
   int setForcePositionSwitch(bool on);
+  /// Switches force control off when this node switched it on and a request ends before its own
+  /// switch-off step; one line for the outcome.
+  void switchForceOffAfterFailure();
   enum class JointMoveOutcome { NO_ANSWER, NOT_ARRIVED, ARRIVED };
   /// One joint move of the arm driver to `joints`, awaited up to 20 s on node4_.
   JointMoveOutcome moveJointsByDriver(const std::vector<double> & joints);
@@ -663,6 +701,20 @@ private:
   double rm_cloud_z_down_ = 0.01;
   double rm_cloud_z_up_ = 0.04;
   std::vector<ToolConfig> tools_;
+
+  // ---- tasks and stop
+  TaskLock task_lock_;
+  /// The lock of an action goal accepted by its goal handler, handed to its run by the accepted
+  /// handler (both on the main thread).
+  TaskHold accepted_goal_task_;
+  /// Guards task_thread_: started on the main thread, joined there and at stop.
+  std::mutex task_thread_mutex_;
+  std::thread task_thread_;
+  std::atomic<bool> stop_requested_{false};
+  /// Force control was switched on by this node and not yet off again.
+  std::atomic<bool> force_control_on_{false};
+  std::string fault_seams_;  // guarded by fault_seams_mutex_
+  std::mutex fault_seams_mutex_;
 };
 
 /// Code and text with which a request answers while its handler is not built into this node.

@@ -67,6 +67,9 @@ struct ForceCallResult
   static constexpr int FORCE_CALL_FAILED = -2;
 };
 
+/// Answer of a task request that finds another task running (code GENERAL_FAILURE).
+inline constexpr char kTaskBusyMessage[] = "fail:arm is busy with another task";
+
 /// What the motion operations return when no plan was found (0 is success; any other value is a
 /// missing server, a refused or timed-out goal, or a controller failure).
 inline constexpr int kMotionPlanningFailed = -201;

@@ -16,6 +16,7 @@
 #include "velmarin_arm_planning/logger.hpp"
 #include "velmarin_arm_planning/pipe_line.hpp"
 #include "velmarin_arm_planning/pointclouds_deal.hpp"
+#include "velmarin_arm_planning/task_result_codes.hpp"
 #include "velmarin_arm_planning_core/logging.hpp"
 
 using namespace std::chrono_literals;
@@ -58,7 +59,72 @@ void routePlanningCoreLog()
       }
     });
 }
+/// The answer of a task service that did not run: busy, or stopped by an error.
+template<typename ResponseT>
+void answerTaskRefused(ResponseT & response, const std::string & message)
+{
+  response.success = ServiceResultCode::GENERAL_FAILURE;
+  response.message = message;
+}
+
+/// Sends a deferred answer; after a stop the service may no longer reach its client.
+template<typename ServiceT>
+void sendAnswer(
+  rclcpp::Service<ServiceT> & service, rmw_request_id_t & header,
+  typename ServiceT::Response & response, const std::string & callback_name)
+{
+  try {
+    service.send_response(header, response);
+  } catch (const std::exception & e) {
+    velmarinLogError("{}: the answer could not be sent: {}", callback_name, e.what());
+  }
+}
 }  // namespace
+
+template<typename ServiceT>
+typename rclcpp::Service<ServiceT>::SharedPtr RosTwoWrapper::createTaskService(
+  const std::string & service_name,
+  void (RosTwoWrapper::*handler)(
+    std::shared_ptr<typename ServiceT::Request>, std::shared_ptr<typename ServiceT::Response>),
+  const std::string & callback_name)
+{
+  using Request = typename ServiceT::Request;
+  using Response = typename ServiceT::Response;
+  return node1_->create_service<ServiceT>(
+    service_name,
+    [this, handler, callback_name](
+      std::shared_ptr<rclcpp::Service<ServiceT>> service, std::shared_ptr<rmw_request_id_t> header,
+      std::shared_ptr<Request> request) {
+      TaskHold hold(task_lock_);
+      if (!hold.owns()) {
+        velmarinLogInfo("{}: arm is busy with another task, refused", callback_name);
+        Response busy;
+        answerTaskRefused(busy, kTaskBusyMessage);
+        sendAnswer(*service, *header, busy, callback_name);
+        return;
+      }
+      startTask(
+        std::move(hold),
+        [this, handler, callback_name, service, header, request](TaskHold & task) {
+          auto response = std::make_shared<Response>();
+          try {
+            faultSeam("service");
+            (this->*handler)(request, response);
+          } catch (const std::exception & e) {
+            velmarinLogError("{} stopped by an error: {}", callback_name, e.what());
+            answerTaskRefused(*response, "fail:" + callback_name + " stopped by an error");
+          } catch (...) {
+            velmarinLogError("{} stopped by an error: unknown exception", callback_name);
+            answerTaskRefused(*response, "fail:" + callback_name + " stopped by an error");
+          }
+          // Free before the answer goes out: a client that sends its next request on the answer
+          // must find the arm free.
+          task.release();
+          sendAnswer(*service, *header, *response, callback_name);
+        },
+        callback_name);
+    });
+}
 
 RosTwoWrapper::RosTwoWrapper(std::vector<std::string> config_files)
 {
@@ -145,6 +211,8 @@ RosTwoWrapper::RosTwoWrapper(std::vector<std::string> config_files)
 
 RosTwoWrapper::~RosTwoWrapper()
 {
+  // No task may run on an object that is going away.
+  joinTaskThread();
   // Released in this order; the pipeline and the grab manager only borrow the scene and do not
   // touch it when they go.
   pointclouds_deal_.reset();
@@ -181,13 +249,14 @@ void RosTwoWrapper::initRosNode()
     "/velmarinpro_robot_description", rclcpp::QoS(rclcpp::KeepLast(1)).reliable().transient_local());
   move_to_goal_sub_ = node1_->create_subscription<std_msgs::msg::Float64MultiArray>(
     "/move_to_goal", depth(10),
-    [this](const std_msgs::msg::Float64MultiArray & msg) {moveToGoalCallback(msg);});
-  fix_trajectory_srv_ = node1_->create_service<velmarin_protocol::srv::FixTrajectory>(
-    "/fix_trajectory_service", std::bind(&RosTwoWrapper::fixedTrajectorycmdCallback, this, _1, _2));
-  point_to_point_srv_ = node1_->create_service<velmarin_protocol::srv::FirstPoint>(
-    "/point_to_point_service", std::bind(&RosTwoWrapper::FirstPointCallback, this, _1, _2));
-  water_button_srv_ = node1_->create_service<velmarin_protocol::srv::WaterButton>(
-    "/water_button_service", std::bind(&RosTwoWrapper::WaterButtonCallback, this, _1, _2));
+    [this](const std_msgs::msg::Float64MultiArray & msg) {moveToGoalTopicCallback(msg);});
+  fix_trajectory_srv_ = createTaskService<velmarin_protocol::srv::FixTrajectory>(
+    "/fix_trajectory_service", &RosTwoWrapper::fixedTrajectorycmdCallback,
+    "fixedTrajectorycmdCallback");
+  point_to_point_srv_ = createTaskService<velmarin_protocol::srv::FirstPoint>(
+    "/point_to_point_service", &RosTwoWrapper::FirstPointCallback, "FirstPointCallback");
+  water_button_srv_ = createTaskService<velmarin_protocol::srv::WaterButton>(
+    "/water_button_service", &RosTwoWrapper::WaterButtonCallback, "WaterButtonCallback");
   movj_client_ = node4_->create_client<velmarin_protocol::srv::OneObjectiveJoint>(
     "/robot/movj_service");
   dh_paras_client_ =
@@ -206,20 +275,20 @@ void RosTwoWrapper::initRosNode()
   }
 
   if (grab_garbage_flag_) {
-    arm_move_joints_srv_ = node1_->create_service<velmarin_protocol::srv::ArmMoveJoints>(
-      arm_move_joints_srv_name_,
-      std::bind(&RosTwoWrapper::armMoveJointsCmdSrvCallback, this, _1, _2));
-    arm_grab_srv_ = node1_->create_service<velmarin_protocol::srv::ArmGrab>(
-      arm_grab_srv_name_, std::bind(&RosTwoWrapper::armGrabCmdSrvCallback, this, _1, _2));
-    arm_release_srv_ = node1_->create_service<velmarin_protocol::srv::ArmRelease>(
-      arm_release_srv_name_, std::bind(&RosTwoWrapper::armReleaseCmdSrvCallback, this, _1, _2));
-    arm_place_srv_ = node1_->create_service<velmarin_protocol::srv::ArmGrab>(
-      arm_place_srv_name_, std::bind(&RosTwoWrapper::armPlaceCmdSrvCallback, this, _1, _2));
-    arm_return_srv_ = node1_->create_service<velmarin_protocol::srv::ArmRelease>(
-      arm_return_srv_name_, std::bind(&RosTwoWrapper::armReturnCmdSrvCallback, this, _1, _2));
-    arm_take_photo_srv_ = node1_->create_service<velmarin_protocol::srv::ArmTakePhoto>(
-      "velmarinpro_service/arm_take_photo",
-      std::bind(&RosTwoWrapper::armTakePhotoSrvCallback, this, _1, _2));
+    arm_move_joints_srv_ = createTaskService<velmarin_protocol::srv::ArmMoveJoints>(
+      arm_move_joints_srv_name_, &RosTwoWrapper::armMoveJointsCmdSrvCallback,
+      "armMoveJointsCmdSrvCallback");
+    arm_grab_srv_ = createTaskService<velmarin_protocol::srv::ArmGrab>(
+      arm_grab_srv_name_, &RosTwoWrapper::armGrabCmdSrvCallback, "armGrabCmdSrvCallback");
+    arm_release_srv_ = createTaskService<velmarin_protocol::srv::ArmRelease>(
+      arm_release_srv_name_, &RosTwoWrapper::armReleaseCmdSrvCallback, "armReleaseCmdSrvCallback");
+    arm_place_srv_ = createTaskService<velmarin_protocol::srv::ArmGrab>(
+      arm_place_srv_name_, &RosTwoWrapper::armPlaceCmdSrvCallback, "armPlaceCmdSrvCallback");
+    arm_return_srv_ = createTaskService<velmarin_protocol::srv::ArmRelease>(
+      arm_return_srv_name_, &RosTwoWrapper::armReturnCmdSrvCallback, "armReturnCmdSrvCallback");
+    arm_take_photo_srv_ = createTaskService<velmarin_protocol::srv::ArmTakePhoto>(
+      "velmarinpro_service/arm_take_photo", &RosTwoWrapper::armTakePhotoSrvCallback,
+      "armTakePhotoSrvCallback");
   }
 
   visualization_marker_pub_ =
@@ -238,13 +307,13 @@ void RosTwoWrapper::initRosNode()
   static_tf_broadcaster_ = std::make_shared<tf2_ros::StaticTransformBroadcaster>(node1_);
   ee_mesh_marker_pub_ =
     node1_->create_publisher<visualization_msgs::msg::Marker>("ee_mesh_marker", depth(10));
-  update_plan_scene_map_srv_ = node1_->create_service<velmarin_protocol::srv::ArmUpdatePlanSceneMap>(
-    "arm_planning/update_plan_scene_map",
-    std::bind(&RosTwoWrapper::armUpdateMapCallback, this, _1, _2));
+  update_plan_scene_map_srv_ = createTaskService<velmarin_protocol::srv::ArmUpdatePlanSceneMap>(
+    "arm_planning/update_plan_scene_map", &RosTwoWrapper::armUpdateMapCallback,
+    "armUpdateMapCallback");
   update_plan_scene_end_effector_srv_ =
-    node1_->create_service<velmarin_protocol::srv::ArmUpdatePlanSceneEndEffector>(
-    "arm_planning/update_plan_scene_end_effector",
-    std::bind(&RosTwoWrapper::armUpdateEndEffectorCallback, this, _1, _2));
+    createTaskService<velmarin_protocol::srv::ArmUpdatePlanSceneEndEffector>(
+    "arm_planning/update_plan_scene_end_effector", &RosTwoWrapper::armUpdateEndEffectorCallback,
+    "armUpdateEndEffectorCallback");
   toilet_lid_action_server_ = rclcpp_action::create_server<ArmToiletPlanning>(
     node1_, "arm_planning/lift_or_release_toilet_lid",
     std::bind(&RosTwoWrapper::armToiletLidActionHandleGoal, this, _1, _2),
@@ -427,7 +496,14 @@ void RosTwoWrapper::run()
   bool first_pass = true;
   rclcpp::WallRate rate(500);
   while (rclcpp::ok()) {
-    rclcpp::spin_some(node1_);
+    // A callback's error must not end the process: it is logged and the loop goes on.
+    try {
+      rclcpp::spin_some(node1_);
+    } catch (const std::exception & e) {
+      velmarinLogError("main thread stopped by an error: {}", e.what());
+    } catch (...) {
+      velmarinLogError("main thread stopped by an error: unknown exception");
+    }
     rate.sleep();
     if (first_pass) {
       first_pass = false;
@@ -440,18 +516,43 @@ void RosTwoWrapper::run()
   }
   spin_thread.join();
   spin_thread3.join();
+  joinTaskThread();
+  // Every task has ended: a recorder still running was started by one of them and must not
+  // outlive the node.
+  if (file_ptr_ != nullptr) {
+    stopRecordBag();
+  }
 }
+
+namespace
+{
+/// Spins `executor` until it returns (ROS shut down, or the executor was cancelled); a callback's
+/// error is logged and spinning goes on.
+void spinGuarded(rclcpp::Executor & executor, const char * thread_name)
+{
+  while (rclcpp::ok()) {
+    try {
+      executor.spin();
+      return;
+    } catch (const std::exception & e) {
+      velmarinLogError("{} stopped by an error: {}", thread_name, e.what());
+    } catch (...) {
+      velmarinLogError("{} stopped by an error: unknown exception", thread_name);
+    }
+  }
+}
+}  // namespace
 
 void RosTwoWrapper::spinThread()
 {
   velmarinLogInfo("spinThread start");
-  executor1_.spin();
+  spinGuarded(executor1_, "spinThread");
 }
 
 void RosTwoWrapper::spinThread3()
 {
   velmarinLogInfo("spinThread3 start");
-  executor2_.spin();
+  spinGuarded(executor2_, "spinThread3");
 }
 
 void RosTwoWrapper::printCurrentTime(const std::string & step_name, bool print_time_difference)
@@ -490,6 +591,11 @@ void RosTwoWrapper::replaceToolMatrix(const Eigen::Matrix4d & tool_matrix)
 {
   std::lock_guard<std::mutex> lock(tool_matrix_mutex_);
   tool_matrix_ = tool_matrix;
+  // The grab manager computes the pose goals of grasp, release, place and move-joints with its
+  // own copy: it must follow the tool too.
+  if (grab_manager_) {
+    grab_manager_->setToolMatrix(tool_matrix);
+  }
 }
 
 void RosTwoWrapper::debugPauseAfterFailure(int seconds) const

@@ -190,6 +190,11 @@ int RosTwoWrapper::sendGoalAndWait(
   if (server_missing != nullptr) {
     *server_missing = false;
   }
+  // A stopping node starts no motion: the task ends at its next stage.
+  if (stopRequested()) {
+    velmarinLogInfo("the node stops, the motion is not started");
+    return kRejectedOrTimedOut;
+  }
   goal_done_flag_ = false;
   const bool available = real_robot_flag_ ?
     follow_joint_trajectory_client_->wait_for_action_server() :
@@ -254,6 +259,11 @@ int RosTwoWrapper::sendGoalAndWait(
   while (true) {
     if (goal_done_flag_) {
       return real_robot_flag_ ? goal_result_code_.load() : kMotionSuccess;
+    }
+    if (stopRequested()) {
+      velmarinLogInfo("the node stops, the running motion is cancelled");
+      cancelAwaitedGoal();
+      return kRejectedOrTimedOut;
     }
     std::this_thread::sleep_for(kPollPeriod);
     ++count;

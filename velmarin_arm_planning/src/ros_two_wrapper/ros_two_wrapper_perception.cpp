@@ -96,6 +96,7 @@ void RosTwoWrapper::singlePointCloudCallback(const sensor_msgs::msg::PointCloud2
 
 void RosTwoWrapper::simulationPointCloudCallback(const sensor_msgs::msg::PointCloud2 & msg)
 {
+  faultSeam("camera");
   if (print_joint_state_flag_) {
     velmarinLogInfo("simulationPointCloudCallback");
   }

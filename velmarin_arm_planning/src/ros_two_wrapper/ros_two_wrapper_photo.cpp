@@ -101,12 +101,13 @@ void RosTwoWrapper::testFunctionCallback(const std_msgs::msg::Int32 & msg)
   switch (msg.data) {
     case 0: {
         velmarinLogInfo("--------start moveBase----------\n");
-        // This runs on the sensor thread. An arm motion in flight owns the motion flags, and a
-        // task may be waiting for this very thread to refresh its clouds: do not queue behind
-        // it, report the base move as failed instead.
+        // This runs on the sensor thread. A running task or arm motion owns the motion flags, and
+        // it may be waiting for this very thread to refresh its clouds: do not queue behind it,
+        // report the base move as failed instead.
+        TaskHold task(task_lock_);
         std::unique_lock<std::recursive_mutex> motion(motion_mutex_, std::try_to_lock);
         int result = -1;
-        if (motion.owns_lock()) {
+        if (task.owns() && motion.owns_lock()) {
           result = moveBase();
         } else {
           velmarinLogInfo("an arm motion is running, the base is not moved\n");

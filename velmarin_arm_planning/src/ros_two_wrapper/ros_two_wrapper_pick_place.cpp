@@ -205,8 +205,9 @@ void RosTwoWrapper::armGrabCmdSrvCallback(
         startRecordBag(makeTimeStampedBagPath(new_stamp, step), topics_);
       }
       const int result = motion();
-      // Read again: the switch may have changed during the motion.
-      if (enable_record_bag_) {
+      // Read again: the switch may have changed during the motion. A recorder started here ends
+      // with its motion all the same.
+      if (enable_record_bag_ || is_recording_bag_) {
         stopRecordBag();
       }
       return result;

@@ -4,9 +4,12 @@
 #include <sys/types.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <cv_bridge/cv_bridge.h>
@@ -39,6 +42,33 @@ std::string shellQuote(const std::string & text)
     }
   }
   return quoted + "'";
+}
+
+/// True while the process `pid` exists and has not ended (an ended process that its parent has
+/// not reaped yet counts as gone).
+bool processRuns(pid_t pid)
+{
+  if (kill(pid, 0) == -1) {
+    return false;
+  }
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const auto close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z';
+}
+
+/// Waits up to `timeout` for `pid` to end; true when it did.
+bool waitForProcessEnd(pid_t pid, std::chrono::milliseconds timeout)
+{
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (processRuns(pid)) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 /// As shellQuote, but a leading "~" or "~/" stays outside the quotes so that the shell still puts
@@ -124,10 +154,21 @@ void RosTwoWrapper::stopRecordBag()
   is_recording_bag_ = false;
   velmarinLogInfo("ros2bag_pid_: {}", ros2bag_pid_);
   // 0 or less would signal a whole process group: only an id read for this recorder is used.
-  if (ros2bag_pid_ > 0 && kill(static_cast<pid_t>(ros2bag_pid_), SIGINT) == -1) {
+  const auto pid = static_cast<pid_t>(ros2bag_pid_);
+  if (ros2bag_pid_ > 0 && kill(pid, SIGINT) == -1) {
     velmarinLogInfo("kill failed");
   }
   velmarinLogInfo("finish Ctrl+C");
+  // SIGINT lets the recorder close its bag; one that does not end must not outlive the
+  // recording all the same.
+  if (ros2bag_pid_ > 0 && !waitForProcessEnd(pid, std::chrono::seconds(3))) {
+    velmarinLogError("the recorder {} did not end on SIGINT, sending SIGTERM", ros2bag_pid_);
+    kill(pid, SIGTERM);
+    if (!waitForProcessEnd(pid, std::chrono::seconds(1))) {
+      velmarinLogError("the recorder {} did not end on SIGTERM, sending SIGKILL", ros2bag_pid_);
+      kill(pid, SIGKILL);
+    }
+  }
   pclose(file_ptr_);
   file_ptr_ = nullptr;
   ros2bag_pid_ = 0;

@@ -200,7 +200,8 @@ void RosTwoWrapper::armReleaseCmdSrvCallback(
   }
   const int retreat =
     moveToWaypointsNotUpdateObstacle({start, transition}, PipeLine::PIPELINE_PADDING);
-  if (enable_record_bag_) {
+  // A recorder started here ends with its motion, even when the switch went off meanwhile.
+  if (enable_record_bag_ || is_recording_bag_) {
     stopRecordBag();
   }
   if (retreat != 0) {
@@ -312,8 +313,11 @@ void RosTwoWrapper::armReleaseCmdSrvCallback(
     }
     const int to_release =
       moveToWaypointsNotUpdateObstacle(waypoints, PipeLine::RESTORE_ROBOT_PADDING);
-    if (enable_record_bag_) {
+    const bool record_on = enable_record_bag_;
+    if (record_on || is_recording_bag_) {
       stopRecordBag();
+    }
+    if (record_on) {
       take_picture_flag_ = true;
     }
     if (to_release != 0) {

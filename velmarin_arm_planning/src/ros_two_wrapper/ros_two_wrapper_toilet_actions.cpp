@@ -1,5 +1,5 @@
 // The toilet-lid and clean-paper actions: their servers' handlers and the two task runs, each on
-// a detached thread of its own.
+// the task thread.
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -25,12 +25,31 @@
 #include "velmarin_arm_planning/task_result_codes.hpp"
 
 // One goal per server at a time: the busy flag is tested and set here on the main thread and
-// cleared only by the goal's own run.
+// cleared only by the goal's own run. A goal is also a task: the goal handler takes the task lock
+// (a goal that finds another task running is rejected) and the accepted handler hands it to the
+// run on the task thread.
+
+namespace
+{
+/// Takes the task lock for a goal into `accepted`; false, with a line, when another task runs.
+bool takeTaskForGoal(TaskLock & lock, TaskHold & accepted, const char * action_name)
+{
+  TaskHold hold(lock);
+  if (!hold.owns()) {
+    velmarinLogInfo("{} goal rejected: arm is busy with another task", action_name);
+    return false;
+  }
+  accepted = std::move(hold);
+  return true;
+}
+}  // namespace
 
 rclcpp_action::GoalResponse RosTwoWrapper::armToiletLidActionHandleGoal(
   const rclcpp_action::GoalUUID &, std::shared_ptr<const ArmToiletPlanning::Goal>)
 {
-  if (toilet_lid_busy_.load()) {
+  if (toilet_lid_busy_.load() ||
+    !takeTaskForGoal(task_lock_, accepted_goal_task_, "armToiletLidAction"))
+  {
     return rclcpp_action::GoalResponse::REJECT;
   }
   toilet_lid_busy_.store(true);
@@ -48,7 +67,10 @@ void RosTwoWrapper::armToiletLidActionHandleAccepted(
   const std::shared_ptr<ToiletLidGoalHandle> goal_handle)
 {
   // The run waits for motions; it must not hold up the main thread.
-  std::thread([this, goal_handle]() {armToiletLidActionExecute(goal_handle);}).detach();
+  startTask(
+    std::move(accepted_goal_task_),
+    [this, goal_handle](TaskHold & task) {armToiletLidActionExecute(goal_handle, task);},
+    "armToiletLidActionExecute");
 }
 
 rclcpp_action::GoalResponse RosTwoWrapper::armCleanPaperActionHandleGoal(
@@ -69,7 +91,9 @@ rclcpp_action::GoalResponse RosTwoWrapper::armCleanPaperActionHandleGoal(
   velmarinLogInfo(
     DIM_GREEN + "target_paper_pose.orientation: {},{},{},{}" + RESET, paper.orientation.w,
     paper.orientation.x, paper.orientation.y, paper.orientation.z);
-  if (clean_paper_busy_.load()) {
+  if (clean_paper_busy_.load() ||
+    !takeTaskForGoal(task_lock_, accepted_goal_task_, "armCleanPaperAction"))
+  {
     return rclcpp_action::GoalResponse::REJECT;
   }
   clean_paper_busy_.store(true);
@@ -86,7 +110,10 @@ rclcpp_action::CancelResponse RosTwoWrapper::armCleanPaperActionHandleCancel(
 void RosTwoWrapper::armCleanPaperActionHandleAccepted(
   const std::shared_ptr<CleanPaperGoalHandle> goal_handle)
 {
-  std::thread([this, goal_handle]() {armCleanPaperActionExecute(goal_handle);}).detach();
+  startTask(
+    std::move(accepted_goal_task_),
+    [this, goal_handle](TaskHold & task) {armCleanPaperActionExecute(goal_handle, task);},
+    "armCleanPaperActionExecute");
 }
 
 
@@ -148,12 +175,12 @@ Eigen::Vector3d pointOf(const geometry_msgs::msg::Point & p)
 }
 
 /// Runs `task` for the goal and ends it as every run of both actions ends: one `succeed`, the
-/// busy flag cleared exactly once, also when the task throws. No exception leaves the thread:
-/// one escaping a detached thread would end the process.
+/// busy flag cleared exactly once, also when the task throws, and the task lock `hold` released
+/// with it. No exception leaves the thread: one escaping it would end the process.
 template<typename Action>
 void runActionGoal(
   const std::shared_ptr<rclcpp_action::ServerGoalHandle<Action>> & goal_handle,
-  std::atomic<bool> & busy, const std::string & action_name,
+  std::atomic<bool> & busy, TaskHold & hold, const std::string & action_name,
   const std::function<Outcome(const typename Action::Goal &)> & task)
 {
   velmarinLogInfo("Start executing {} =============================", action_name);
@@ -172,6 +199,7 @@ void runActionGoal(
   bool cleared = false;
   if (outcome.clear_busy_before_result) {
     busy.store(false);
+    hold.release();
     cleared = true;
   }
   try {
@@ -183,6 +211,7 @@ void runActionGoal(
   }
   if (!cleared) {
     busy.store(false);
+    hold.release();
   }
   if (outcome.done) {
     velmarinLogInfo("====================== Finished executing arm {}", action_name);
@@ -192,18 +221,22 @@ void runActionGoal(
 
 }  // namespace
 
-void RosTwoWrapper::armToiletLidActionExecute(const std::shared_ptr<ToiletLidGoalHandle> goal_handle)
+void RosTwoWrapper::armToiletLidActionExecute(
+  const std::shared_ptr<ToiletLidGoalHandle> goal_handle, TaskHold & task)
 {
   runActionGoal<ArmToiletPlanning>(
-    goal_handle, toilet_lid_busy_, "armToiletLidAction",
-    [this](const ArmToiletPlanning::Goal & goal) {return runToiletLidTask(goal);});
+    goal_handle, toilet_lid_busy_, task, "armToiletLidAction",
+    [this](const ArmToiletPlanning::Goal & goal) {
+      faultSeam("action");
+      return runToiletLidTask(goal);
+    });
 }
 
 void RosTwoWrapper::armCleanPaperActionExecute(
-  const std::shared_ptr<CleanPaperGoalHandle> goal_handle)
+  const std::shared_ptr<CleanPaperGoalHandle> goal_handle, TaskHold & task)
 {
   runActionGoal<ArmCleanPaperOnToilet>(
-    goal_handle, clean_paper_busy_, "armCleanPaperAction",
+    goal_handle, clean_paper_busy_, task, "armCleanPaperAction",
     [this](const ArmCleanPaperOnToilet::Goal & goal) {return runCleanPaperTask(goal);});
 }
 

@@ -5,6 +5,7 @@
 // spin node4_ from this thread; the motions wait on results from the trajectory client's thread.
 // Files named in a task text are opened as plain input files: nothing of a request reaches a
 // shell.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -39,17 +40,29 @@ constexpr char kMoveJointsPlanText[] = "MoveJointsCmd failed(path plan), error c
 constexpr char kMoveJointsControllerText[] =
   "MoveJointsCmd failed(arm controller run), error code = -21";
 
-/// Waits on node4 for a driver answer; the request is forgotten when none came, so that a late
-/// answer finds no waiting caller.
+/// Waits on node4 for a driver answer, in short slices so that a stop of the node (`stop`, when
+/// given) ends the wait; the request is forgotten when none came, so that a late answer finds no
+/// waiting caller.
 template<typename ClientT, typename FutureT>
 bool awaitAnswer(
   const rclcpp::Node::SharedPtr & node, const ClientT & client, FutureT & future,
-  std::chrono::seconds timeout)
+  std::chrono::seconds timeout, const std::atomic<bool> * stop)
 {
-  if (rclcpp::spin_until_future_complete(node, future, timeout) ==
-    rclcpp::FutureReturnCode::SUCCESS)
-  {
-    return true;
+  constexpr auto kSlice = std::chrono::milliseconds(100);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (stop == nullptr || !stop->load()) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+      break;
+    }
+    const auto slice = std::min<std::chrono::steady_clock::duration>(left, kSlice);
+    const auto outcome = rclcpp::spin_until_future_complete(node, future, slice);
+    if (outcome == rclcpp::FutureReturnCode::SUCCESS) {
+      return true;
+    }
+    if (outcome == rclcpp::FutureReturnCode::INTERRUPTED) {
+      break;
+    }
   }
   client->remove_pending_request(future);
   return false;
@@ -68,7 +81,8 @@ struct ForceParas
 int callForceParas(
   const rclcpp::Node::SharedPtr & node,
   const rclcpp::Client<velmarin_protocol::srv::ArmSingleForcePosCtrlParas>::SharedPtr & client,
-  const ForceParas & paras, const char * service, bool log_refusal)
+  const ForceParas & paras, const char * service, bool log_refusal,
+  const std::atomic<bool> & stop)
 {
   auto request = std::make_shared<velmarin_protocol::srv::ArmSingleForcePosCtrlParas::Request>();
   request->force_frame = paras.frame;
@@ -76,7 +90,7 @@ int callForceParas(
   request->force_size = paras.size;
   request->error_length = paras.error_length;
   auto future = client->async_send_request(request);
-  if (!awaitAnswer(node, client, future, kForceCallTimeout)) {
+  if (!awaitAnswer(node, client, future, kForceCallTimeout, &stop)) {
     velmarinLogError("Failed to call service {} or timeout.", service);
     return ForceCallResult::FORCE_CALL_FAILED;
   }
@@ -167,14 +181,15 @@ int RosTwoWrapper::waterbutton(
   int force_frame, int force_direction, float force_size, float error_length)
 {
   return callForceParas(node4_, force_p2p_client_, {force_frame, force_direction, force_size,
-      error_length}, "water_button_service", true);
+      error_length}, "water_button_service", true, stop_requested_);
 }
 
 int RosTwoWrapper::setForcePositionParas(
   int force_frame, int force_direction, float force_size, float error_length)
 {
   return callForceParas(node4_, force_position_single_paras_client_, {force_frame,
-      force_direction, force_size, error_length}, "set_force_parameter_service", false);
+      force_direction, force_size, error_length}, "set_force_parameter_service", false,
+    stop_requested_);
 }
 
 int RosTwoWrapper::setForcePositionSwitch(bool on)
@@ -182,12 +197,37 @@ int RosTwoWrapper::setForcePositionSwitch(bool on)
   auto request = std::make_shared<std_srvs::srv::SetBool::Request>();
   request->data = on;
   auto future = force_position_enable_client_->async_send_request(request);
-  if (!awaitAnswer(node4_, force_position_enable_client_, future, kForceCallTimeout)) {
+  // Switching off is what a stopping node still has to do: only switching on is cut short.
+  if (!awaitAnswer(
+      node4_, force_position_enable_client_, future, kForceCallTimeout,
+      on ? &stop_requested_ : nullptr))
+  {
     velmarinLogError("Failed to call service setforceposition_switch_service or timeout.");
     return ForceCallResult::FORCE_CALL_FAILED;
   }
-  return future.get()->success ? ForceCallResult::FORCE_CALL_OK :
-         ForceCallResult::FORCE_CALL_REJECTED;
+  const int outcome = future.get()->success ? ForceCallResult::FORCE_CALL_OK :
+    ForceCallResult::FORCE_CALL_REJECTED;
+  if (outcome == ForceCallResult::FORCE_CALL_OK) {
+    force_control_on_ = on;
+  }
+  return outcome;
+}
+
+void RosTwoWrapper::switchForceOffAfterFailure()
+{
+  if (!force_control_on_) {
+    return;
+  }
+  // Called on the way out of a request, also while an error leaves it: nothing may escape.
+  try {
+    if (setForcePositionSwitch(false) == ForceCallResult::FORCE_CALL_OK) {
+      velmarinLogInfo("Force control switched off after the failed step.");
+    } else {
+      velmarinLogError("Force control could not be switched off after the failed step.");
+    }
+  } catch (const std::exception & e) {
+    velmarinLogError("Force control could not be switched off after the failed step: {}", e.what());
+  }
 }
 
 RosTwoWrapper::JointMoveOutcome RosTwoWrapper::moveJointsByDriver(
@@ -199,7 +239,7 @@ RosTwoWrapper::JointMoveOutcome RosTwoWrapper::moveJointsByDriver(
   request->acc_ratio = kJointMoveRatio;
   request->dof = static_cast<std::int32_t>(joints.size());
   auto future = movj_client_->async_send_request(request);
-  if (!awaitAnswer(node4_, movj_client_, future, kJointMoveTimeout)) {
+  if (!awaitAnswer(node4_, movj_client_, future, kJointMoveTimeout, &stop_requested_)) {
     RCLCPP_ERROR(node4_->get_logger(), "Failed to call Movj_to_last_point service or timeout.");
     return JointMoveOutcome::NO_ANSWER;
   }
@@ -212,6 +252,10 @@ RosTwoWrapper::JointMoveOutcome RosTwoWrapper::moveJointsByDriver(
 void RosTwoWrapper::streamJointTargets(const std::vector<std::vector<double>> & targets)
 {
   for (const auto & target : targets) {
+    if (stopRequested()) {
+      velmarinLogInfo("the node stops, the joint stream ends");
+      return;
+    }
     std_msgs::msg::Float64MultiArray msg;
     msg.data = target;
     movj_canfd_pub_->publish(msg);
@@ -608,6 +652,20 @@ void RosTwoWrapper::fixedTrajectorycmdCallback(
     }
     velmarinLogInfo("Open force control switch finish.");
   }
+  // From here until its own switch-off step, every way out of the request (a failed step, an
+  // error, a stop of the node) switches force control off once: the arm must not stay in
+  // force-position mode.
+  struct ForceOffOnExit
+  {
+    RosTwoWrapper & node;
+    bool armed;
+    ~ForceOffOnExit()
+    {
+      if (armed) {
+        node.switchForceOffAfterFailure();
+      }
+    }
+  } force_off_on_exit{*this, force_control};
 
   if (smooth) {
     velmarinLogInfo("filter_joints num is : {}", waypoint_list.size());
@@ -628,6 +686,7 @@ void RosTwoWrapper::fixedTrajectorycmdCallback(
   }
   printCurrentTime("Run moveToWaypointsNotUpdateObstacle to complete tsak trajectory.", true);
 
+  force_off_on_exit.armed = false;
   if (force_control) {
     if (setForcePositionSwitch(false) != ForceCallResult::FORCE_CALL_OK) {
       answer(*response, TrajectoryTaskCode::FORCE_SWITCH_FAILED, "Close force control switch fail");

@@ -92,7 +92,21 @@ TEST(MotionControllerOutcomes, MoveToGoalRefusesBadInputAndReportsEachOutcome)
     for (const auto & line : c.lines) {
       counts_before.push_back(node.count(line));
     }
-    goals->publish(goal);
+    // The previous goal's task may still be ending after its last line: a goal that finds it
+    // running is dropped with a line, and is sent again.
+    const char dropped_line[] = "/move_to_goal: arm is busy with another task, goal dropped";
+    bool taken = false;
+    for (int attempt = 0; attempt < 20 && !taken; ++attempt) {
+      const int dropped = node.count(dropped_line);
+      goals->publish(goal);
+      const auto deadline = std::chrono::steady_clock::now() + c.within;
+      while (!taken && node.count(dropped_line) == dropped &&
+        std::chrono::steady_clock::now() < deadline)
+      {
+        taken = node.count(c.lines[0]) > counts_before[0];
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
     for (std::size_t k = 0; k < c.lines.size(); ++k) {
       ASSERT_TRUE(node.waitFor(c.lines[k], c.within, counts_before[k] + 1))
         << c.lines[k] << "\n" << node.output();

@@ -1,8 +1,9 @@
 // The toilet-lid and clean-paper actions end to end: the node and the simulated arm driver run as
 // child processes, and this test is the action client. In simulation mode: lid lift and release,
-// clean paper, a second goal refused while one runs, the other action's goal run meanwhile, a
-// cancel that is accepted yet leaves the run to finish, solver failures and an unknown cmd, and a
-// failed motion that answers nothing. In real-robot mode: the planning-failure and controller
+// clean paper, a second goal (of either action, from either client) refused while one runs, other
+// tasks answered busy at once without touching the run's obstacle map, a cancel that is accepted
+// yet leaves the run to finish, solver failures and an unknown cmd, and a failed motion that
+// answers nothing. In real-robot mode: the planning-failure and controller
 // failure codes and texts.
 #include <gtest/gtest.h>
 
@@ -24,6 +25,9 @@
 #include <std_msgs/msg/string.hpp>
 #include <velmarin_protocol/action/arm_clean_paper_on_toilet.hpp>
 #include <velmarin_protocol/action/arm_toilet_planning.hpp>
+#include <velmarin_protocol/srv/arm_grab.hpp>
+#include <velmarin_protocol/srv/arm_take_photo.hpp>
+#include <velmarin_protocol/srv/arm_update_plan_scene_map.hpp>
 #include <velmarin_protocol/srv/fix_trajectory.hpp>
 
 #include "process_support.hpp"
@@ -98,6 +102,9 @@ Eigen::Matrix4d toolMatrix()
 // arm into itself, so the first motion of a wipe there cannot be planned.
 const geometry_msgs::msg::Pose kFloorPaper = downAt(0.05, 0.0, 0.0);
 
+// The node's line for every rebuild of the obstacle map the planning scene plans against.
+const char kMapRebuilt[] = "updateOctomap octomap_tree node_size";
+
 template<typename Action>
 struct Outcome
 {
@@ -131,6 +138,18 @@ protected:
     paper_client_ = rclcpp_action::create_client<PaperAction>(
       client_node_, "arm_planning/clean_paper_on_toilet");
     executor_.add_node(client_node_);
+    // Another client of the robot, with its own node.
+    second_node_ = std::make_shared<rclcpp::Node>("toilet_actions_second_client");
+    second_lid_client_ = rclcpp_action::create_client<LidAction>(
+      second_node_, "arm_planning/lift_or_release_toilet_lid");
+    grab_client_ = second_node_->create_client<velmarin_protocol::srv::ArmGrab>("/arm_grab");
+    map_client_ = second_node_->create_client<velmarin_protocol::srv::ArmUpdatePlanSceneMap>(
+      "arm_planning/update_plan_scene_map");
+    photo_client_ = second_node_->create_client<velmarin_protocol::srv::ArmTakePhoto>(
+      "velmarinpro_service/arm_take_photo");
+    trajectory_client_ = second_node_->create_client<velmarin_protocol::srv::FixTrajectory>(
+      "/fix_trajectory_service");
+    executor_.add_node(second_node_);
   }
 
   void TearDown() override
@@ -209,6 +228,37 @@ protected:
     return future.get();
   }
 
+  void warmUpTaskServices()
+  {
+    ASSERT_TRUE(grab_client_->wait_for_service(20s));
+    ASSERT_TRUE(map_client_->wait_for_service(20s));
+    ASSERT_TRUE(photo_client_->wait_for_service(20s));
+    ASSERT_TRUE(trajectory_client_->wait_for_service(20s));
+    ASSERT_TRUE(second_lid_client_->wait_for_action_server(20s));
+  }
+
+  /// Calls `client` and expects the busy answer within a second.
+  template<typename Srv>
+  void expectBusy(const typename rclcpp::Client<Srv>::SharedPtr & client, const char * what)
+  {
+    SCOPED_TRACE(what);
+    auto future = client->async_send_request(std::make_shared<typename Srv::Request>());
+    ASSERT_EQ(rclcpp::FutureReturnCode::SUCCESS, executor_.spin_until_future_complete(future, 1s))
+      << "no answer within a second while a task runs";
+    const auto response = future.get();
+    EXPECT_EQ(ServiceResultCode::GENERAL_FAILURE, response->success);
+    EXPECT_EQ(kTaskBusyMessage, response->message);
+  }
+
+  /// A grab, a map update, a take-photo and a fixed trajectory, each answered busy.
+  void expectBusyAnswers()
+  {
+    expectBusy<velmarin_protocol::srv::ArmGrab>(grab_client_, "grab");
+    expectBusy<velmarin_protocol::srv::ArmUpdatePlanSceneMap>(map_client_, "map update");
+    expectBusy<velmarin_protocol::srv::ArmTakePhoto>(photo_client_, "take photo");
+    expectBusy<velmarin_protocol::srv::FixTrajectory>(trajectory_client_, "fixed trajectory");
+  }
+
   /// Sends a goal that moves nothing until it is answered: the first request of a fresh client
   /// may go unanswered while the server's reply writer is still matching it. Returns its result.
   template<typename Action>
@@ -275,6 +325,12 @@ protected:
   rclcpp::Publisher<std_msgs::msg::String>::SharedPtr faults_pub_;
   rclcpp_action::Client<LidAction>::SharedPtr lid_client_;
   rclcpp_action::Client<PaperAction>::SharedPtr paper_client_;
+  rclcpp::Node::SharedPtr second_node_;
+  rclcpp_action::Client<LidAction>::SharedPtr second_lid_client_;
+  rclcpp::Client<velmarin_protocol::srv::ArmGrab>::SharedPtr grab_client_;
+  rclcpp::Client<velmarin_protocol::srv::ArmUpdatePlanSceneMap>::SharedPtr map_client_;
+  rclcpp::Client<velmarin_protocol::srv::ArmTakePhoto>::SharedPtr photo_client_;
+  rclcpp::Client<velmarin_protocol::srv::FixTrajectory>::SharedPtr trajectory_client_;
   std::mutex joints_mutex_;
   std::vector<double> joints_;
   std::unique_ptr<NodeProcess> driver_;
@@ -365,18 +421,29 @@ TEST_F(ToiletActions, SimulationRunsBothActions)
   }
 
   {
-    SCOPED_TRACE("lift, with a second lid goal, a paper goal and a cancel while it runs");
+    SCOPED_TRACE("lift, with other tasks, a second client's goals and a cancel while it runs");
+    // Warm the service clients up while the arm is free, so that the busy answers below are not
+    // held up by matching.
+    warmUpTaskServices();
     const auto lift = send<LidAction>(lid_client_, lidGoal(0));
     ASSERT_TRUE(lift.answered && lift.handle) << node_->output();
-    const auto second = send<LidAction>(lid_client_, lidGoal(0));
+    // The run has rebuilt its obstacle map and started moving.
+    ASSERT_TRUE(node_->waitFor("send goal", 30s, node_->count("send goal") + 1))
+      << node_->output();
+    const int maps_before = node_->count(kMapRebuilt);
+
+    // Every other task is answered busy at once and changes nothing under the run.
+    expectBusyAnswers();
+    const auto second = send<LidAction>(second_lid_client_, lidGoal(0));
     ASSERT_TRUE(second.answered);
     EXPECT_FALSE(second.handle) << "a second lid goal was accepted while one runs";
     const auto paper = send<PaperAction>(paper_client_, paperGoal(downAt(0.40, 0.10, 0.15)));
     ASSERT_TRUE(paper.answered);
-    ASSERT_TRUE(paper.handle) << "the other action's goal was refused";
+    EXPECT_FALSE(paper.handle) << "a paper goal was accepted while the lid run moves the arm";
 
     auto cancel = lid_client_->async_cancel_goal(lift.handle);
-    ASSERT_EQ(rclcpp::FutureReturnCode::SUCCESS, executor_.spin_until_future_complete(cancel, 20s));
+    ASSERT_EQ(rclcpp::FutureReturnCode::SUCCESS, executor_.spin_until_future_complete(cancel, 5s))
+      << "the cancel was not answered while the run moves the arm";
     EXPECT_EQ(action_msgs::srv::CancelGoal::Response::ERROR_NONE, cancel.get()->return_code);
     EXPECT_EQ(1U, cancel.get()->goals_canceling.size());
 
@@ -387,7 +454,13 @@ TEST_F(ToiletActions, SimulationRunsBothActions)
     EXPECT_EQ("Finished executing arm armToiletLidAction", lifted->result->message)
       << node_->output();
     EXPECT_TRUE(node_->waitFor("arrive final pose.", 10s)) << node_->output();
-    const auto wiped = result<PaperAction>(paper_client_, paper.handle);
+    EXPECT_EQ(maps_before, node_->count(kMapRebuilt))
+      << "the obstacle map was rebuilt under the running lift";
+
+    // Once the lift has ended the arm is free again.
+    const auto wipe = send<PaperAction>(paper_client_, paperGoal(downAt(0.40, 0.10, 0.15)));
+    ASSERT_TRUE(wipe.answered && wipe.handle) << node_->output();
+    const auto wiped = result<PaperAction>(paper_client_, wipe.handle);
     ASSERT_TRUE(wiped.has_value()) << node_->output();
     EXPECT_EQ(0, wiped->result->success);
     EXPECT_EQ("Finished executing arm armCleanPaperAction", wiped->result->message)

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -94,9 +95,18 @@ class TrajectoryRig
 {
 public:
   /// Starts the driver (arm at `initial_joints`) and the node with `node_config`, and waits
-  /// until the node's services and the driver's switch topic are there.
-  TrajectoryRig(const std::string & node_config, const std::vector<double> & initial_joints)
+  /// until the node's services and the driver's switch topic are there. `overlays` are read
+  /// first by both; `node_env` is set for the node only.
+  TrajectoryRig(
+    const std::string & node_config, const std::vector<double> & initial_joints,
+    const std::vector<std::string> & overlays = {},
+    const std::map<std::string, std::string> & node_env = {})
   {
+    std::vector<std::string> config_args;
+    for (const auto & overlay : overlays) {
+      config_args.insert(config_args.end(), {"--robot-para-file", overlay});
+    }
+    config_args.insert(config_args.end(), {"--robot-para-file", node_config});
     request_log_ = uniquePath("trajectory_requests", ".jsonl");
     std::ostringstream sim;
     sim << "velmarin_arm_sim:\n  arm_driver:\n    request_log: " << request_log_
@@ -108,10 +118,12 @@ public:
     sim_config_ = writeFile("trajectory_sim", ".yaml", sim.str());
     const std::string driver_exe = ament_index_cpp::get_package_prefix("velmarin_arm_sim") +
       "/lib/velmarin_arm_sim/sim_arm_driver";
-    driver_ = std::make_unique<NodeProcess>(NodeProcess::Executable{driver_exe},
-      std::vector<std::string>{"--robot-para-file", node_config, "--sim-config", sim_config_});
-    node_ = std::make_unique<NodeProcess>(
-      std::vector<std::string>{"--robot-para-file", node_config}, defaultLogEnv());
+    std::vector<std::string> driver_args = config_args;
+    driver_args.insert(driver_args.end(), {"--sim-config", sim_config_});
+    driver_ = std::make_unique<NodeProcess>(NodeProcess::Executable{driver_exe}, driver_args);
+    std::map<std::string, std::string> env_changes = defaultLogEnv();
+    env_changes.insert(node_env.begin(), node_env.end());
+    node_ = std::make_unique<NodeProcess>(config_args, env_changes);
 
     probe_ = std::make_shared<rclcpp::Node>("trajectory_probe");
     faults_pub_ = probe_->create_publisher<std_msgs::msg::String>(

@@ -2,21 +2,31 @@
 // timer, the guarded tool matrix and the members a finished construction leaves behind.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <atomic>
 #include <chrono>
-#include <thread>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log_capture.hpp"
 #include "process_support.hpp"
+#include "velmarin_arm_planning/grab_manager.hpp"
 #include "velmarin_arm_planning/ros_two_wrapper.hpp"
+#include "velmarin_arm_planning_core/manipulator_plan_scene.hpp"
 
 using namespace std::chrono_literals;
 
 struct RosTwoWrapperTestAccess
 {
+  using Joints = std::vector<double>;
   static void printCurrentTime(RosTwoWrapper & n, const std::string & step, bool difference)
   {
     n.printCurrentTime(step, difference);
@@ -26,6 +36,24 @@ struct RosTwoWrapperTestAccess
   {
     n.replaceToolMatrix(m);
   }
+  static std::mutex & toolMatrixMutex(RosTwoWrapper & n) {return n.tool_matrix_mutex_;}
+  /// The grab manager's move goal for the tool pose `goal` (inverse kinematics with its tool).
+  static int grabManagerMoveGoal(RosTwoWrapper & n, const Eigen::Matrix4d & goal, Joints & q)
+  {
+    return n.grab_manager_->generateMoveGoal(goal, q);
+  }
+  static Eigen::Matrix4d flangePose(RosTwoWrapper & n, const Joints & q)
+  {
+    Eigen::Matrix4d pose = Eigen::Matrix4d::Zero();
+    n.plan_scene_->forwardKinematics(q, pose);
+    return pose;
+  }
+  static void startRecordBag(RosTwoWrapper & n, const std::string & directory)
+  {
+    n.startRecordBag(directory, {"/joint_states"});
+  }
+  static void stopRecordBag(RosTwoWrapper & n) {n.stopRecordBag();}
+  static int recorderPid(RosTwoWrapper & n) {return n.ros2bag_pid_;}
   static bool complete(RosTwoWrapper & n) {return n.constructionComplete("test");}
   static int nDof(RosTwoWrapper & n) {return n.n_dof_;}
   static std::vector<double> currentJoints(RosTwoWrapper & n) {return n.current_joints_;}
@@ -130,32 +158,70 @@ TEST_F(NodeCore, StepTimerReportsTimeSinceThePreviousCall)
   EXPECT_LT(step, 5.0);
 }
 
-TEST_F(NodeCore, ToolMatrixIsReplacedWhole)
+TEST_F(NodeCore, ToolMatrixIsReplacedUnderItsLockAndReachesTheGrabManager)
 {
   // Configured in the example file: 0.12 m along the flange axis.
-  EXPECT_DOUBLE_EQ(0.12, Access::toolMatrix(*node_)(2, 3));
+  const Eigen::Matrix4d gripper = Access::toolMatrix(*node_);
+  EXPECT_DOUBLE_EQ(0.12, gripper(2, 3));
   Eigen::Matrix4d brush = Eigen::Matrix4d::Identity();
   brush(0, 3) = 0.02;
   brush(2, 3) = 0.18;
-  // Readers on other threads see either the old or the new matrix, never a mixture.
-  std::atomic<bool> stop{false};
-  std::atomic<int> mixed{0};
-  std::thread reader([&]() {
-      while (!stop) {
-        const Eigen::Matrix4d m = Access::toolMatrix(*node_);
-        const bool old_one = m(0, 3) == 0.0 && m(2, 3) == 0.12;
-        const bool new_one = m(0, 3) == 0.02 && m(2, 3) == 0.18;
-        if (!old_one && !new_one) {
-          ++mixed;
-        }
-      }
-    });
-  const Eigen::Matrix4d gripper = Access::toolMatrix(*node_);
-  for (int i = 0; i < 2000; ++i) {
-    Access::replaceToolMatrix(*node_, i % 2 ? gripper : brush);
+
+  {
+    SCOPED_TRACE("a reader holding the matrix keeps the replacement out until it is done");
+    std::unique_lock<std::mutex> reader(Access::toolMatrixMutex(*node_));
+    auto replaced = std::async(std::launch::async, [&]() {
+        Access::replaceToolMatrix(*node_, brush);
+      });
+    // Without the lock the replacement is done at once; with it, it must wait for the reader.
+    EXPECT_EQ(std::future_status::timeout, replaced.wait_for(200ms));
+    reader.unlock();
+    ASSERT_EQ(std::future_status::ready, replaced.wait_for(10s));
+    EXPECT_EQ(brush, Access::toolMatrix(*node_));
   }
-  stop = true;
-  reader.join();
-  EXPECT_EQ(0, mixed.load());
+  {
+    SCOPED_TRACE("the grab manager's pose goals use the new tool");
+    const Access::Joints q_goal = {0.3, 0.2, 0.3, 0.0, 0.4, 0.0};
+    const Eigen::Matrix4d tool_pose = Access::flangePose(*node_, q_goal) * brush;
+    Access::Joints q;
+    ASSERT_EQ(0, Access::grabManagerMoveGoal(*node_, tool_pose, q));
+    const Eigen::Matrix4d reached = Access::flangePose(*node_, q) * brush;
+    EXPECT_LT((reached - tool_pose).cwiseAbs().maxCoeff(), 1e-6);
+  }
+  Access::replaceToolMatrix(*node_, gripper);
   EXPECT_EQ(gripper, Access::toolMatrix(*node_));
+}
+
+TEST_F(NodeCore, RecorderThatIgnoresSigintDoesNotOutliveTheRecording)
+{
+  // A stand-in recorder that ignores SIGINT and SIGTERM: only SIGKILL ends it.
+  const auto dir = std::filesystem::temp_directory_path() /
+    ("stubborn_recorder_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  // It says when its traps are set: a signal before that would end it like any recorder.
+  const auto ready = dir / "ready";
+  std::ofstream(dir / "ros2") << "#!/bin/sh\ntrap '' INT TERM\ntouch '" << ready.string() <<
+    "'\nwhile :; do sleep 0.1; done\n";
+  std::filesystem::permissions(dir / "ros2", std::filesystem::perms::owner_all);
+  const std::string path = test_support::env("PATH");
+  setenv("PATH", (dir.string() + ":" + path).c_str(), 1);
+  Access::startRecordBag(*node_, (dir / "bag").string());
+  setenv("PATH", path.c_str(), 1);
+  const pid_t pid = Access::recorderPid(*node_);
+  ASSERT_GT(pid, 0);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!std::filesystem::exists(ready) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(std::filesystem::exists(ready));
+  ASSERT_FALSE(test_support::processGone(pid, 0ms));
+
+  Access::stopRecordBag(*node_);
+  const bool gone = test_support::processGone(pid, 2s);
+  if (!gone) {
+    kill(pid, SIGKILL);
+  }
+  EXPECT_TRUE(gone) << "the recorder outlived its recording";
+  EXPECT_TRUE(Access::flagsClear(*node_));
+  std::filesystem::remove_all(dir);
 }

@@ -1,0 +1,92 @@
+// One task at a time on the task thread, and the node's stop.
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "velmarin_arm_planning/logger.hpp"
+#include "velmarin_arm_planning/ros_two_wrapper.hpp"
+
+void RosTwoWrapper::startTask(
+  TaskHold hold, std::function<void(TaskHold &)> work, const std::string & name)
+{
+  std::lock_guard<std::mutex> lock(task_thread_mutex_);
+  // The previous task released the lock (we hold it now), so its thread is at its very end.
+  if (task_thread_.joinable()) {
+    task_thread_.join();
+  }
+  task_thread_ = std::thread(
+    [this, hold = std::move(hold), work = std::move(work), name]() mutable {
+      try {
+        work(hold);
+      } catch (const std::exception & e) {
+        velmarinLogError("{} stopped by an error: {}", name, e.what());
+      } catch (...) {
+        velmarinLogError("{} stopped by an error: unknown exception", name);
+      }
+      hold.release();
+    });
+}
+
+void RosTwoWrapper::joinTaskThread()
+{
+  std::lock_guard<std::mutex> lock(task_thread_mutex_);
+  if (task_thread_.joinable()) {
+    task_thread_.join();
+  }
+}
+
+void RosTwoWrapper::moveToGoalTopicCallback(const std_msgs::msg::Float64MultiArray & msg)
+{
+  TaskHold hold(task_lock_);
+  if (!hold.owns()) {
+    velmarinLogError("/move_to_goal: arm is busy with another task, goal dropped");
+    return;
+  }
+  startTask(
+    std::move(hold), [this, msg](TaskHold &) {moveToGoalCallback(msg);}, "moveToGoalCallback");
+}
+
+void RosTwoWrapper::requestStop()
+{
+  stop_requested_.store(true);
+  velmarinLogInfo("stop requested, the running task ends before its next stage");
+}
+
+bool RosTwoWrapper::waitForTaskEnd(std::chrono::milliseconds timeout) const
+{
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (task_lock_.held()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+void RosTwoWrapper::faultSeam(const char * name)
+{
+#ifdef VELMARIN_FAULT_SEAMS
+  std::lock_guard<std::mutex> lock(fault_seams_mutex_);
+  static bool read = false;
+  if (!read) {
+    read = true;
+    const char * seams = std::getenv("VELMARIN_FAULT_SEAMS");
+    fault_seams_ = seams != nullptr ? std::string(",") + seams + "," : std::string();
+  }
+  const std::string key = std::string(",") + name + ",";
+  const auto at = fault_seams_.find(key);
+  if (at == std::string::npos) {
+    return;
+  }
+  // Each seam fires once, so that the node can show that it goes on afterwards.
+  fault_seams_.erase(at, key.size() - 1);
+  throw std::runtime_error(std::string("fault seam ") + name);
+#else
+  (void)name;
+#endif
+}
