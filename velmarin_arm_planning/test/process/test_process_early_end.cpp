@@ -6,9 +6,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <pcl/io/pcd_io.h>
 #include <pcl/point_cloud.h>
@@ -63,13 +65,23 @@ protected:
     if (!client->wait_for_service(20s)) {
       return {0, "<no service " + name + ">"};
     }
-    auto future =
-      client->async_send_request(std::make_shared<typename Srv::Request>(std::move(request)));
-    if (executor_.spin_until_future_complete(future, 30s) != rclcpp::FutureReturnCode::SUCCESS) {
-      return {0, "<no answer from " + name + ">"};
+    const auto shared_request = std::make_shared<typename Srv::Request>(std::move(request));
+    // The goal sent on "/move_to_goal" before is a task of its own: until it has ended, a
+    // request is answered busy, which is not the answer under test.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (true) {
+      auto future = client->async_send_request(shared_request);
+      if (executor_.spin_until_future_complete(future, 30s) != rclcpp::FutureReturnCode::SUCCESS) {
+        return {0, "<no answer from " + name + ">"};
+      }
+      const auto response = future.get();
+      if (response->message != "fail:arm is busy with another task" ||
+        std::chrono::steady_clock::now() > deadline)
+      {
+        return {response->success, response->message};
+      }
+      std::this_thread::sleep_for(50ms);
     }
-    const auto response = future.get();
-    return {response->success, response->message};
   }
 
   /// Sends a default goal and returns the result's code and text.
@@ -121,6 +133,7 @@ TEST_F(EarlyEnd, EveryRequestIsRefusedAndTheNodeKeepsRunning)
     std::this_thread::sleep_for(100ms);
   }
   goal_pub->publish(joint_goal);
+  EXPECT_TRUE(node.waitFor("Error, recieve goal size is not right!!!", 20s)) << node.output();
 
   using namespace velmarin_protocol::srv;
   // Requests that pass every check of their own, so that what refuses them is the missing part
