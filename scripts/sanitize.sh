@@ -36,8 +36,9 @@ case "$mode" in
   thread)
     flags="-fsanitize=thread -fno-omit-frame-pointer"
     export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp:second_deadlock_stack=1:${TSAN_OPTIONS:-}"
-    # The node, the planning core and the simulator with the stand-ins they run on.
-    select=(--packages-up-to velmarin_arm_planning velmarin_arm_sim)
+    # The node, the planning core and the simulator with the stand-ins they run on, and the ros2
+    # tool, which the node starts as its bag recorder.
+    select=(--packages-up-to velmarin_arm_planning velmarin_arm_sim ros2cli)
     ;;
 esac
 
