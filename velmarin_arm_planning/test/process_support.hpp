@@ -26,6 +26,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <rclcpp/rclcpp.hpp>
+#include "scratch_dir.hpp"
 #include <velmarin_protocol/srv/armdh_paras.hpp>
 
 namespace test_support
@@ -353,36 +354,6 @@ public:
 private:
   rclcpp::executors::SingleThreadedExecutor executor_;
   std::thread thread_;
-};
-
-/// A folder of this run's own under the temporary folder (made by mkdtemp, so neither a second
-/// run beside this one nor a leftover of an earlier run shares it), removed with its contents at
-/// the end of the scope.
-class ScratchDir
-{
-public:
-  explicit ScratchDir(const std::string & stem)
-  {
-    std::string pattern = (std::filesystem::temp_directory_path() / (stem + "_XXXXXX")).string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed for " + pattern);
-    }
-    path_ = pattern;
-  }
-  ~ScratchDir()
-  {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir &) = delete;
-  ScratchDir & operator=(const ScratchDir &) = delete;
-
-  /// `name` inside the folder.
-  std::string file(const std::string & name) const {return (path_ / name).string();}
-  const std::filesystem::path & path() const {return path_;}
-
-private:
-  std::filesystem::path path_;
 };
 
 inline bool waitForSubscriber(rclcpp::Node & node, const std::string & topic, std::chrono::seconds timeout)

@@ -31,10 +31,10 @@ std::string lastLines(const std::string & out, int n)
 
 std::string writeConfig(const std::string & name, const std::string & text)
 {
-  const auto path = std::filesystem::temp_directory_path() /
-    ("velmarin_dh_" + std::to_string(::getpid()) + "_" + name);
+  static const test_support::ScratchDir dir("velmarin_dh");
+  const auto path = dir.file(name);
   std::ofstream(path) << text;
-  return path.string();
+  return path;
 }
 }  // namespace
 

@@ -410,7 +410,7 @@ TEST_F(SceneServices, UnreadableMapFileChangesNothing)
       "transform quaternion is not finite or has no length"},
     {"position not finite", not_finite, "transform position is not finite"},
   };
-  const std::string map = ::testing::TempDir() + "scene_services_refused_map.pcd";
+  const std::string map = dir.file("refused_map.pcd");
   ASSERT_EQ(0, pcl::io::savePCDFileASCII(map, gridMap()));
   for (const auto & r : refusals) {
     SCOPED_TRACE(r.label);

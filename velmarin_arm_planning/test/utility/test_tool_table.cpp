@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,18 +8,17 @@
 #include <yaml-cpp/yaml.h>
 
 #include "log_capture.hpp"
+#include "scratch_dir.hpp"
 #include "velmarin_arm_planning/tool_table.hpp"
-
-namespace fs = std::filesystem;
 
 namespace
 {
 std::string writeTable(const std::string & name, const std::string & text)
 {
-  const auto path = fs::temp_directory_path() /
-    ("tool_table_" + std::to_string(::getpid()) + "_" + name + ".yaml");
+  static const test_support::ScratchDir dir("tool_table");
+  const auto path = dir.file(name + ".yaml");
   std::ofstream(path) << text;
-  return path.string();
+  return path;
 }
 
 const char kSixteen[] = "[1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16]";
