@@ -39,66 +39,29 @@ double distanceToLine(const Eigen::Vector3d & x, const Eigen::Vector3d & p, cons
   return (x - p).cross(w).norm();
 }
 
-/// Angle that turns u into v about the unit axis w (both taken relative to a point on the axis).
-/// When either lies on the axis any angle works; 0 is returned, which is what a singular wrist
-/// or shoulder reports for its free angle.
-double subproblem1(const Eigen::Vector3d & w, const Eigen::Vector3d & u, const Eigen::Vector3d & v)
+/// `v` without its component along the unit axis `w`.
+Eigen::Vector3d across(const Eigen::Vector3d & w, const Eigen::Vector3d & v)
 {
-  const Eigen::Vector3d up = u - w * w.dot(u);
-  const Eigen::Vector3d vp = v - w * w.dot(v);
-  if (up.squaredNorm() < 1e-20 || vp.squaredNorm() < 1e-20) {
-    return 0.0;
-  }
-  return std::atan2(w.dot(up.cross(vp)), up.dot(vp));
+  return v - w * w.dot(v);
 }
 
-/// Angles (t1, t2) with Rot(w1, t1) Rot(w2, t2) u = v for axes through one point (vectors taken
-/// relative to it). Up to two answers; none when v is out of reach.
-int subproblem2(const Eigen::Vector3d & w1, const Eigen::Vector3d & w2, const Eigen::Vector3d & u,
-  const Eigen::Vector3d & v, double t1[2], double t2[2])
+/// Subproblem 1: the angle that turns u into v about the unit axis w, given their parts across w
+/// (see across(); vectors relative to a point on the axis). When either lies on the axis any
+/// angle works; 0 is returned, which is what a singular wrist or shoulder reports for its free
+/// angle.
+TrigAngle angleAcross(const Eigen::Vector3d & w, const Eigen::Vector3d & u_across,
+  const Eigen::Vector3d & v_across)
 {
-  const double c = w1.dot(w2);
-  const double denom = c * c - 1.0;
-  const double alpha = (c * w2.dot(u) - w1.dot(v)) / denom;
-  const double beta = (c * w1.dot(v) - w2.dot(u)) / denom;
-  const Eigen::Vector3d n = w1.cross(w2);
-  double gamma2 = (u.squaredNorm() - alpha * alpha - beta * beta - 2.0 * alpha * beta * c) /
-    n.squaredNorm();
-  if (gamma2 < -1e-9 * std::max(1.0, u.squaredNorm())) {
-    return 0;
+  if (u_across.squaredNorm() < 1e-20 || v_across.squaredNorm() < 1e-20) {
+    return {0.0, 1.0, 0.0};
   }
-  const double gamma = std::sqrt(std::max(0.0, gamma2));
-  for (int s = 0; s < 2; ++s) {
-    const Eigen::Vector3d z = alpha * w1 + beta * w2 + (s == 0 ? gamma : -gamma) * n;
-    t2[s] = subproblem1(w2, u, z);
-    t1[s] = subproblem1(w1, z, v);
-  }
-  return 2;
-}
-
-/// Angles t with |Rot(w, t) u - v| = delta (vectors relative to a point on the axis).
-int subproblem3(const Eigen::Vector3d & w, const Eigen::Vector3d & u, const Eigen::Vector3d & v,
-  double delta, double t[2])
-{
-  const Eigen::Vector3d up = u - w * w.dot(u);
-  const Eigen::Vector3d vp = v - w * w.dot(v);
-  const double along = w.dot(u - v);
-  const double delta_p2 = delta * delta - along * along;
-  const double nu = up.norm();
-  const double nv = vp.norm();
-  if (nu < 1e-12 || nv < 1e-12 || delta_p2 < -1e-12) {
-    return 0;
-  }
-  double cos_phi = (nu * nu + nv * nv - std::max(0.0, delta_p2)) / (2.0 * nu * nv);
-  if (cos_phi > 1.0 + 1e-9 || cos_phi < -1.0 - 1e-9) {
-    return 0;
-  }
-  cos_phi = std::clamp(cos_phi, -1.0, 1.0);
-  const double theta0 = std::atan2(w.dot(up.cross(vp)), up.dot(vp));
-  const double phi = std::acos(cos_phi);
-  t[0] = theta0 + phi;
-  t[1] = theta0 - phi;
-  return 2;
+  const double y = w.dot(u_across.cross(v_across));
+  const double x = u_across.dot(v_across);
+  // The cosine and sine of atan2(y, x) are x / r and y / r: a square root and two divisions
+  // instead of a second trigonometric call, and as accurate. (x, y) is |u| |v| (cos, sin) of
+  // the angle, far from zero length given the checks above.
+  const double r = std::sqrt(x * x + y * y);
+  return {wrapAngle(std::atan2(y, x)), x / r, y / r};
 }
 
 /// True when a reached flange pose is within 1e-6 m and 1e-6 rad of the target.
@@ -164,6 +127,29 @@ Kinematics::Kinematics(std::shared_ptr<const RobotModel> model)
         c = w_[5].cross(Eigen::Vector3d::UnitY());
       }
       roll_probe_ = c.normalized();
+      auto pair = [this](int first, int second) {
+          AxisPair axes;
+          axes.first = first;
+          axes.second = second;
+          axes.cos_angle = w_[first].dot(w_[second]);
+          axes.denom = axes.cos_angle * axes.cos_angle - 1.0;
+          axes.cross = w_[first].cross(w_[second]);
+          axes.cross_norm2 = axes.cross.squaredNorm();
+          return axes;
+        };
+      shoulder_axes_ = pair(0, 1);
+      wrist_axes_ = pair(3, 4);
+      elbow_arm_ = wrist_ - p_[2];
+      const Eigen::Vector3d elbow_shoulder = shoulder_ - p_[2];
+      const Eigen::Vector3d wrist_across = across(w_[2], elbow_arm_);
+      const Eigen::Vector3d shoulder_across = across(w_[2], elbow_shoulder);
+      elbow_along_ = w_[2].dot(elbow_arm_ - elbow_shoulder);
+      elbow_radius_wrist_ = wrist_across.norm();
+      elbow_radius_shoulder_ = shoulder_across.norm();
+      elbow_zero_angle_ = std::atan2(w_[2].dot(wrist_across.cross(shoulder_across)),
+        wrist_across.dot(shoulder_across));
+      wrist_probe_across_ = across(w_[4], wrist_probe_);
+      roll_probe_across_ = across(w_[5], roll_probe_);
     }
   }
   if (closed_form_) {
@@ -178,22 +164,54 @@ Kinematics::Kinematics(std::shared_ptr<const RobotModel> model)
 
 Kinematics::~Kinematics() = default;
 
+int Kinematics::elbowAngles(double delta, double t[2]) const
+{
+  const double nu = elbow_radius_wrist_;
+  const double nv = elbow_radius_shoulder_;
+  const double delta_p2 = delta * delta - elbow_along_ * elbow_along_;
+  if (nu < 1e-12 || nv < 1e-12 || delta_p2 < -1e-12) {
+    return 0;
+  }
+  double cos_phi = (nu * nu + nv * nv - std::max(0.0, delta_p2)) / (2.0 * nu * nv);
+  if (cos_phi > 1.0 + 1e-9 || cos_phi < -1.0 - 1e-9) {
+    return 0;
+  }
+  cos_phi = std::clamp(cos_phi, -1.0, 1.0);
+  const double phi = std::acos(cos_phi);
+  t[0] = elbow_zero_angle_ + phi;
+  t[1] = elbow_zero_angle_ - phi;
+  return 2;
+}
+
+int Kinematics::subproblem2(const AxisPair & axes, const Eigen::Vector3d & u,
+  const Eigen::Vector3d & u_across, const Eigen::Vector3d & v, const Eigen::Vector3d & v_across,
+  TrigAngle t1[2], TrigAngle t2[2]) const
+{
+  const Eigen::Vector3d & w1 = w_[axes.first];
+  const Eigen::Vector3d & w2 = w_[axes.second];
+  const double c = axes.cos_angle;
+  const double alpha = (c * w2.dot(u) - w1.dot(v)) / axes.denom;
+  const double beta = (c * w1.dot(v) - w2.dot(u)) / axes.denom;
+  const double gamma2 = (u.squaredNorm() - alpha * alpha - beta * beta - 2.0 * alpha * beta * c) /
+    axes.cross_norm2;
+  if (gamma2 < -1e-9 * std::max(1.0, u.squaredNorm())) {
+    return 0;
+  }
+  const double gamma = std::sqrt(std::max(0.0, gamma2));
+  for (int s = 0; s < 2; ++s) {
+    const Eigen::Vector3d z = alpha * w1 + beta * w2 + (s == 0 ? gamma : -gamma) * axes.cross;
+    t2[s] = angleAcross(w2, u_across, across(w2, z));
+    t1[s] = angleAcross(w1, across(w1, z), v_across);
+  }
+  return 2;
+}
+
 void Kinematics::closedFormBranches(const Eigen::Isometry3d & flange,
   std::array<RawBranch, 8> & raw, int & count) const
 {
-  // Each angle is wrapped first and its cosine and sine taken once: the rotations below and the
-  // forward kinematics that verifies the branch both use them.
-  struct Angle
-  {
-    double q, c, s;
-  };
-  auto angle = [](double t) {
-      Angle a;
-      a.q = wrapAngle(t);
-      a.c = std::cos(a.q);
-      a.s = std::sin(a.q);
-      return a;
-    };
+  // Each angle comes with its cosine and sine: the rotations below and the forward kinematics
+  // that verifies the branch both use them.
+  using Angle = TrigAngle;
   // Only two directions of the wrist frame matter below, so rotations act on vectors (Rodrigues)
   // and no rotation matrix is built.
   auto turn = [this](int i, const Angle & a, const Eigen::Vector3d & v) -> Eigen::Vector3d {
@@ -208,29 +226,36 @@ void Kinematics::closedFormBranches(const Eigen::Isometry3d & flange,
   const double delta = (wrist_target - shoulder_).norm();
   const Eigen::Vector3d wrist_probe_target = g.linear() * wrist_probe_;
   const Eigen::Vector3d roll_probe_target = g.linear() * roll_probe_;
+  // The parts of the subproblems that one level of branches shares are computed once for it.
+  const Eigen::Vector3d shoulder_v = wrist_target - shoulder_;
+  const Eigen::Vector3d shoulder_v_across = across(w_[0], shoulder_v);
 
   double t3[2];
-  const int n3 = subproblem3(w_[2], wrist_ - p_[2], shoulder_ - p_[2], delta, t3);
+  const int n3 = elbowAngles(delta, t3);
   for (int a = 0; a < n3; ++a) {
-    const Angle a3 = angle(t3[a]);
-    const Eigen::Vector3d wrist3 = turn(2, a3, wrist_ - p_[2]) + p_[2];
-    double t1[2], t2[2];
-    const int n12 = subproblem2(w_[0], w_[1], wrist3 - shoulder_, wrist_target - shoulder_, t1, t2);
+    const double q3 = wrapAngle(t3[a]);
+    const Angle a3{q3, std::cos(q3), std::sin(q3)};
+    const Eigen::Vector3d shoulder_u = turn(2, a3, elbow_arm_) + p_[2] - shoulder_;
+    Angle t1[2], t2[2];
+    const int n12 = subproblem2(shoulder_axes_, shoulder_u, across(w_[1], shoulder_u), shoulder_v,
+      shoulder_v_across, t1, t2);
     for (int b = 0; b < n12; ++b) {
-      const Angle a1 = angle(t1[b]), a2 = angle(t2[b]);
+      const Angle & a1 = t1[b], & a2 = t2[b];
       // The target's probes seen from the wrist's base: (R1 R2 R3)^T applied to them.
       auto toWrist = [&](const Eigen::Vector3d & v) -> Eigen::Vector3d {
           return turnBack(2, a3, turnBack(1, a2, turnBack(0, a1, v)));
         };
       const Eigen::Vector3d wrist_probe = toWrist(wrist_probe_target);
       const Eigen::Vector3d roll_probe = toWrist(roll_probe_target);
-      double t4[2], t5[2];
-      const int n45 = subproblem2(w_[3], w_[4], wrist_probe_, wrist_probe, t4, t5);
+      Angle t4[2], t5[2];
+      const int n45 = subproblem2(wrist_axes_, wrist_probe_, wrist_probe_across_, wrist_probe,
+        across(w_[3], wrist_probe), t4, t5);
       for (int c = 0; c < n45; ++c) {
-        const Angle a4 = angle(t4[c]), a5 = angle(t5[c]);
-        const Angle a6 = angle(subproblem1(w_[5], roll_probe_,
-          turnBack(4, a5, turnBack(3, a4, roll_probe))));
+        const Angle & a4 = t4[c], & a5 = t5[c];
+        const Angle a6 = angleAcross(w_[5], roll_probe_across_,
+          across(w_[5], turnBack(4, a5, turnBack(3, a4, roll_probe))));
         RawBranch & r = raw[count++];
+        r.arm = 2 * a + b;
         const Angle * all[6] = {&a1, &a2, &a3, &a4, &a5, &a6};
         for (int i = 0; i < 6; ++i) {
           r.q[i] = all[i]->q;
@@ -292,10 +317,18 @@ void Kinematics::branches(const Eigen::Isometry3d & flange,
   // The caller's inner vectors are reused: a repeated call allocates nothing.
   size_t used = 0;
   thread_local std::vector<double> q;
+  // Branches of one arm differ in the wrist angles only: the chain up to the wrist is walked once
+  // for them.
+  RobotModel::ChainPrefix arm_pose;
+  int arm = -1;
   for (int k = 0; k < count; ++k) {
     const RawBranch & r = raw[k];
     q.assign(r.q.begin(), r.q.end());
-    if (!matches(model_->flangePose(q.data(), r.c.data(), r.s.data()), flange)) {
+    if (r.arm != arm) {
+      arm = r.arm;
+      arm_pose = model_->chainPrefix(3, q.data(), r.c.data(), r.s.data());
+    }
+    if (!matches(model_->flangePoseFrom(arm_pose, q.data(), r.c.data(), r.s.data()), flange)) {
       if (!polish(q, flange)) {
         continue;
       }

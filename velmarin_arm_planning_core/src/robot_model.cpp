@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -455,28 +456,30 @@ void RobotModel::prepareFlangeSteps()
   flange_steps_.push_back(last);
 }
 
-Eigen::Isometry3d RobotModel::flangePose(const double * q, const double * cos_q,
-  const double * sin_q) const
+size_t RobotModel::walkChain(size_t step, int first_varying, Eigen::Matrix3d & r,
+  Eigen::Vector3d & p, const double * q, const double * cos_q, const double * sin_q) const
 {
-  Eigen::Matrix3d r = Eigen::Matrix3d::Identity();
-  Eigen::Vector3d p = Eigen::Vector3d::Zero();
-  for (const ChainStep & step : flange_steps_) {
-    p += r * step.translation;
-    r = r * step.rotation;
-    if (step.axis_kind == -2) {
+  for (; step < flange_steps_.size(); ++step) {
+    const ChainStep & current = flange_steps_[step];
+    if (current.planned >= first_varying) {
+      return step;
+    }
+    p += r * current.translation;
+    r = r * current.rotation;
+    if (current.axis_kind == -2) {
       break;
     }
-    const double value = step.planned >= 0 ? q[step.planned] : 0.0;
-    if (step.prismatic) {
-      p += r * (step.axis * value);
+    const double value = current.planned >= 0 ? q[current.planned] : 0.0;
+    if (current.prismatic) {
+      p += r * (current.axis * value);
       continue;
     }
     double c = 1.0, s = 0.0;  // a joint outside the group stays at 0
-    if (step.planned >= 0) {
-      c = cos_q ? cos_q[step.planned] : std::cos(value);
-      s = sin_q ? sin_q[step.planned] : std::sin(value);
+    if (current.planned >= 0) {
+      c = cos_q ? cos_q[current.planned] : std::cos(value);
+      s = sin_q ? sin_q[current.planned] : std::sin(value);
     }
-    switch (step.axis_kind) {
+    switch (current.axis_kind) {
       case 0: {
           const Eigen::Vector3d c1 = r.col(1), c2 = r.col(2);
           r.col(1) = c1 * c + c2 * s;
@@ -496,10 +499,34 @@ Eigen::Isometry3d RobotModel::flangePose(const double * q, const double * cos_q,
           break;
         }
       default:
-        r = r * Eigen::AngleAxisd(value, step.axis).toRotationMatrix();
+        r = r * Eigen::AngleAxisd(value, current.axis).toRotationMatrix();
         break;
     }
   }
+  return flange_steps_.size();
+}
+
+Eigen::Isometry3d RobotModel::flangePose(const double * q, const double * cos_q,
+  const double * sin_q) const
+{
+  return flangePoseFrom(ChainPrefix(), q, cos_q, sin_q);
+}
+
+RobotModel::ChainPrefix RobotModel::chainPrefix(int first_varying, const double * q,
+  const double * cos_q, const double * sin_q) const
+{
+  ChainPrefix prefix;
+  prefix.next_step = walkChain(0, first_varying, prefix.rotation, prefix.translation, q, cos_q,
+    sin_q);
+  return prefix;
+}
+
+Eigen::Isometry3d RobotModel::flangePoseFrom(const ChainPrefix & prefix, const double * q,
+  const double * cos_q, const double * sin_q) const
+{
+  Eigen::Matrix3d r = prefix.rotation;
+  Eigen::Vector3d p = prefix.translation;
+  walkChain(prefix.next_step, std::numeric_limits<int>::max(), r, p, q, cos_q, sin_q);
   Eigen::Isometry3d t = Eigen::Isometry3d::Identity();
   t.linear() = r;
   t.translation() = p;

@@ -100,10 +100,24 @@ public:
   /// movable joints stay at 0.
   void linkPoses(const double * q, std::vector<Eigen::Isometry3d> & poses) const;
   /// Pose of the flange in the base frame (walks the chain only). Callers that already hold the
-  /// cosines and sines of the planned joint values may pass them (the same values the walk would
-  /// compute) to spare the trigonometry.
+  /// cosines and sines of the planned joint values may pass them (equal to what the walk would
+  /// compute, up to rounding) to spare the trigonometry.
   Eigen::Isometry3d flangePose(const double * q, const double * cos_q = nullptr,
     const double * sin_q = nullptr) const;
+  /// The flange chain walked up to the first moving joint whose planned index is `first_varying`
+  /// or higher. Callers that try several values of those joints with the others unchanged walk
+  /// the shared part once and finish each try with flangePoseFrom (the same arithmetic as
+  /// flangePose, so the same result).
+  struct ChainPrefix
+  {
+    Eigen::Matrix3d rotation = Eigen::Matrix3d::Identity();
+    Eigen::Vector3d translation = Eigen::Vector3d::Zero();
+    size_t next_step = 0;
+  };
+  ChainPrefix chainPrefix(int first_varying, const double * q, const double * cos_q = nullptr,
+    const double * sin_q = nullptr) const;
+  Eigen::Isometry3d flangePoseFrom(const ChainPrefix & prefix, const double * q,
+    const double * cos_q = nullptr, const double * sin_q = nullptr) const;
   /// Fixed transform from the flange to `link` when `link` hangs off the flange through fixed
   /// joints only.
   bool fixedTransformFromFlange(const std::string & link, Eigen::Isometry3d & transform) const;
@@ -137,6 +151,10 @@ private:
     int planned = -1;
   };
   std::vector<ChainStep> flange_steps_;
+  /// Walks flange_steps_ from `step` until a moving joint with planned index >= `first_varying`
+  /// (returns its step) or the flange (returns flange_steps_.size()).
+  size_t walkChain(size_t step, int first_varying, Eigen::Matrix3d & r, Eigen::Vector3d & p,
+    const double * q, const double * cos_q, const double * sin_q) const;
   void prepareFlangeSteps();
 };
 
