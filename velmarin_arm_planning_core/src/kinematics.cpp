@@ -40,7 +40,7 @@ double distanceToLine(const Eigen::Vector3d & x, const Eigen::Vector3d & p, cons
 }
 
 /// `v` without its component along the unit axis `w`.
-Eigen::Vector3d across(const Eigen::Vector3d & w, const Eigen::Vector3d & v)
+inline Eigen::Vector3d across(const Eigen::Vector3d & w, const Eigen::Vector3d & v)
 {
   return v - w * w.dot(v);
 }
@@ -49,7 +49,7 @@ Eigen::Vector3d across(const Eigen::Vector3d & w, const Eigen::Vector3d & v)
 /// (see across(); vectors relative to a point on the axis). When either lies on the axis any
 /// angle works; 0 is returned, which is what a singular wrist or shoulder reports for its free
 /// angle.
-TrigAngle angleAcross(const Eigen::Vector3d & w, const Eigen::Vector3d & u_across,
+inline TrigAngle angleAcross(const Eigen::Vector3d & w, const Eigen::Vector3d & u_across,
   const Eigen::Vector3d & v_across)
 {
   if (u_across.squaredNorm() < 1e-20 || v_across.squaredNorm() < 1e-20) {

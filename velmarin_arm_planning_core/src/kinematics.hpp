@@ -107,7 +107,7 @@ private:
   double elbow_along_ = 0.0;             ///< (wrist - shoulder) along axis 3
   double elbow_radius_wrist_ = 0.0;      ///< distance of the wrist centre from axis 3
   double elbow_radius_shoulder_ = 0.0;   ///< distance of the shoulder point from axis 3
-  double elbow_zero_angle_ = 0.0;        ///< angle from the wrist's to the shoulder's foot on axis 3
+  double elbow_zero_angle_ = 0.0;        ///< angle about axis 3 from the wrist to the shoulder
   Eigen::Vector3d wrist_probe_across_;   ///< wrist_probe_ without its part along axis 5
   Eigen::Vector3d roll_probe_across_;    ///< roll_probe_ without its part along axis 6
   std::unique_ptr<NumericIk> numeric_;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <limits>
 #include <map>
 #include <sstream>
 
@@ -456,68 +455,85 @@ void RobotModel::prepareFlangeSteps()
   flange_steps_.push_back(last);
 }
 
-size_t RobotModel::walkChain(size_t step, int first_varying, Eigen::Matrix3d & r,
-  Eigen::Vector3d & p, const double * q, const double * cos_q, const double * sin_q) const
+// Forced inline: each walk then keeps (r, p) in registers, so flangePose costs what it did
+// when it was the only walk.
+[[gnu::always_inline]] inline bool RobotModel::applyStep(const ChainStep & step,
+  Eigen::Matrix3d & r, Eigen::Vector3d & p, const double * q, const double * cos_q,
+  const double * sin_q)
 {
-  for (; step < flange_steps_.size(); ++step) {
-    const ChainStep & current = flange_steps_[step];
-    if (current.planned >= first_varying) {
-      return step;
-    }
-    p += r * current.translation;
-    r = r * current.rotation;
-    if (current.axis_kind == -2) {
-      break;
-    }
-    const double value = current.planned >= 0 ? q[current.planned] : 0.0;
-    if (current.prismatic) {
-      p += r * (current.axis * value);
-      continue;
-    }
-    double c = 1.0, s = 0.0;  // a joint outside the group stays at 0
-    if (current.planned >= 0) {
-      c = cos_q ? cos_q[current.planned] : std::cos(value);
-      s = sin_q ? sin_q[current.planned] : std::sin(value);
-    }
-    switch (current.axis_kind) {
-      case 0: {
-          const Eigen::Vector3d c1 = r.col(1), c2 = r.col(2);
-          r.col(1) = c1 * c + c2 * s;
-          r.col(2) = c2 * c - c1 * s;
-          break;
-        }
-      case 1: {
-          const Eigen::Vector3d c0 = r.col(0), c2 = r.col(2);
-          r.col(0) = c0 * c - c2 * s;
-          r.col(2) = c0 * s + c2 * c;
-          break;
-        }
-      case 2: {
-          const Eigen::Vector3d c0 = r.col(0), c1 = r.col(1);
-          r.col(0) = c0 * c + c1 * s;
-          r.col(1) = c1 * c - c0 * s;
-          break;
-        }
-      default:
-        r = r * Eigen::AngleAxisd(value, current.axis).toRotationMatrix();
-        break;
-    }
+  p += r * step.translation;
+  r = r * step.rotation;
+  if (step.axis_kind == -2) {
+    return false;
   }
-  return flange_steps_.size();
+  const double value = step.planned >= 0 ? q[step.planned] : 0.0;
+  if (step.prismatic) {
+    p += r * (step.axis * value);
+    return true;
+  }
+  double c = 1.0, s = 0.0;  // a joint outside the group stays at 0
+  if (step.planned >= 0) {
+    c = cos_q ? cos_q[step.planned] : std::cos(value);
+    s = sin_q ? sin_q[step.planned] : std::sin(value);
+  }
+  switch (step.axis_kind) {
+    case 0: {
+        const Eigen::Vector3d c1 = r.col(1), c2 = r.col(2);
+        r.col(1) = c1 * c + c2 * s;
+        r.col(2) = c2 * c - c1 * s;
+        break;
+      }
+    case 1: {
+        const Eigen::Vector3d c0 = r.col(0), c2 = r.col(2);
+        r.col(0) = c0 * c - c2 * s;
+        r.col(2) = c0 * s + c2 * c;
+        break;
+      }
+    case 2: {
+        const Eigen::Vector3d c0 = r.col(0), c1 = r.col(1);
+        r.col(0) = c0 * c + c1 * s;
+        r.col(1) = c1 * c - c0 * s;
+        break;
+      }
+    default:
+      r = r * Eigen::AngleAxisd(value, step.axis).toRotationMatrix();
+      break;
+  }
+  return true;
 }
 
 Eigen::Isometry3d RobotModel::flangePose(const double * q, const double * cos_q,
   const double * sin_q) const
 {
-  return flangePoseFrom(ChainPrefix(), q, cos_q, sin_q);
+  Eigen::Matrix3d r = Eigen::Matrix3d::Identity();
+  Eigen::Vector3d p = Eigen::Vector3d::Zero();
+  for (const ChainStep & step : flange_steps_) {
+    if (!applyStep(step, r, p, q, cos_q, sin_q)) {
+      break;
+    }
+  }
+  Eigen::Isometry3d t = Eigen::Isometry3d::Identity();
+  t.linear() = r;
+  t.translation() = p;
+  return t;
 }
 
 RobotModel::ChainPrefix RobotModel::chainPrefix(int first_varying, const double * q,
   const double * cos_q, const double * sin_q) const
 {
   ChainPrefix prefix;
-  prefix.next_step = walkChain(0, first_varying, prefix.rotation, prefix.translation, q, cos_q,
-    sin_q);
+  Eigen::Matrix3d r = Eigen::Matrix3d::Identity();
+  Eigen::Vector3d p = Eigen::Vector3d::Zero();
+  // The trailing fixed step (axis_kind -2) is always left to flangePoseFrom.
+  size_t i = 0;
+  for (; i < flange_steps_.size() && flange_steps_[i].axis_kind != -2 &&
+    flange_steps_[i].planned < first_varying; ++i)
+  {
+    applyStep(flange_steps_[i], r, p, q, cos_q, sin_q);
+  }
+  prefix.rotation = r;
+  prefix.translation = p;
+  prefix.next_step = i;
   return prefix;
 }
 
@@ -526,7 +542,11 @@ Eigen::Isometry3d RobotModel::flangePoseFrom(const ChainPrefix & prefix, const d
 {
   Eigen::Matrix3d r = prefix.rotation;
   Eigen::Vector3d p = prefix.translation;
-  walkChain(prefix.next_step, std::numeric_limits<int>::max(), r, p, q, cos_q, sin_q);
+  for (size_t i = prefix.next_step; i < flange_steps_.size(); ++i) {
+    if (!applyStep(flange_steps_[i], r, p, q, cos_q, sin_q)) {
+      break;
+    }
+  }
   Eigen::Isometry3d t = Eigen::Isometry3d::Identity();
   t.linear() = r;
   t.translation() = p;

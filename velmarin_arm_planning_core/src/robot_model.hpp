@@ -105,9 +105,9 @@ public:
   Eigen::Isometry3d flangePose(const double * q, const double * cos_q = nullptr,
     const double * sin_q = nullptr) const;
   /// The flange chain walked up to the first moving joint whose planned index is `first_varying`
-  /// or higher. Callers that try several values of those joints with the others unchanged walk
-  /// the shared part once and finish each try with flangePoseFrom (the same arithmetic as
-  /// flangePose, so the same result).
+  /// or higher (or up to the flange's fixed offset when there is none). Callers that try several
+  /// values of those joints with the others unchanged walk the shared part once and finish each
+  /// try with flangePoseFrom (the same arithmetic as flangePose, so the same result).
   struct ChainPrefix
   {
     Eigen::Matrix3d rotation = Eigen::Matrix3d::Identity();
@@ -151,10 +151,9 @@ private:
     int planned = -1;
   };
   std::vector<ChainStep> flange_steps_;
-  /// Walks flange_steps_ from `step` until a moving joint with planned index >= `first_varying`
-  /// (returns its step) or the flange (returns flange_steps_.size()).
-  size_t walkChain(size_t step, int first_varying, Eigen::Matrix3d & r, Eigen::Vector3d & p,
-    const double * q, const double * cos_q, const double * sin_q) const;
+  /// Applies one step of the flange walk to (r, p); false after the trailing fixed step.
+  static bool applyStep(const ChainStep & step, Eigen::Matrix3d & r, Eigen::Vector3d & p,
+    const double * q, const double * cos_q, const double * sin_q);
   void prepareFlangeSteps();
 };
 
