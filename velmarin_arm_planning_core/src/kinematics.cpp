@@ -367,67 +367,37 @@ void Kinematics::appendShiftedCopies(const std::vector<double> & q,
 void Kinematics::writeShiftedCopies(const std::vector<double> & q,
   std::vector<std::vector<double>> & out, size_t & used) const
 {
-  // Per joint at most the value itself and six shifted copies (|k| <= 3).
-  constexpr size_t MAX_VALUES = 7;
-  const size_t n = q.size();
-  // Arms have a handful of joints: the choices live on the stack unless the group is unusually
-  // long.
-  constexpr size_t ON_STACK = 8;
-  std::array<std::array<double, MAX_VALUES>, ON_STACK> values_stack;
-  std::array<size_t, ON_STACK> counts_stack, index_stack;
-  std::vector<std::array<double, MAX_VALUES>> values_heap;
-  std::vector<size_t> counts_heap, index_heap;
-  std::array<double, MAX_VALUES> * values = values_stack.data();
-  size_t * counts = counts_stack.data();
-  size_t * index = index_stack.data();
-  if (n > ON_STACK) {
-    values_heap.resize(n);
-    counts_heap.resize(n);
-    index_heap.resize(n);
-    values = values_heap.data();
-    counts = counts_heap.data();
-    index = index_heap.data();
-  }
-  for (size_t i = 0; i < n; ++i) {
-    counts[i] = 1;
-    index[i] = 0;
-  }
-  for (size_t i = 0; i < n; ++i) {
-    values[i][0] = q[i];
+  // Reuse the caller's vectors where there are any: repeated calls then allocate nothing.
+  auto next = [&out, &used]() -> std::vector<double> & {
+      if (used == out.size()) {
+        out.emplace_back();
+      }
+      return out[used++];
+    };
+  const size_t first = used;
+  next().assign(q.begin(), q.end());
+  // From the last joint to the first, the copies so far are repeated once per in-limit shifted
+  // value of the joint. That lists the combinations with the last joint changing fastest and the
+  // unshifted values first, and it touches only the joints that have copies.
+  for (size_t i = q.size(); i-- > 0; ) {
     const Shifts & shift = shifts_[i];
+    if (!shift.any_turn) {
+      continue;
+    }
     // The precomputed turns hold for wrapped angles; any other value tries every turn.
     const bool wrapped = q[i] > -M_PI && q[i] <= M_PI;
+    const size_t block_end = used;
     for (int t = 0; t < (wrapped ? shift.count : 7); ++t) {
       const int k = wrapped ? shift.turns[static_cast<size_t>(t)] : t - 3;
       const double shifted = q[i] + 2.0 * M_PI * k;
-      if (k != 0 && shift.any_turn &&
-        shifted >= shift.lower - 1e-12 && shifted <= shift.upper + 1e-12)
-      {
-        values[i][counts[i]++] = shifted;
+      if (k == 0 || shifted < shift.lower - 1e-12 || shifted > shift.upper + 1e-12) {
+        continue;
       }
-    }
-  }
-  // Odometer over the per-joint choices: the unshifted branch comes first.
-  while (true) {
-    // Reuse the caller's vectors where there are any: repeated calls then allocate nothing.
-    if (used == out.size()) {
-      out.emplace_back(n);
-    }
-    auto & s = out[used++];
-    s.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-      s[i] = values[i][index[i]];
-    }
-    size_t i = n;
-    while (true) {
-      if (i == 0) {
-        return;
+      for (size_t b = first; b < block_end; ++b) {
+        std::vector<double> & copy = next();
+        copy = out[b];
+        copy[i] = shifted;
       }
-      --i;
-      if (++index[i] < counts[i]) {
-        break;
-      }
-      index[i] = 0;
     }
   }
 }
