@@ -304,42 +304,36 @@ bool Kinematics::verify(const std::vector<double> & q, const Eigen::Isometry3d &
   return matches(model_->flangePose(q.data()), flange);
 }
 
-void Kinematics::branches(const Eigen::Isometry3d & flange,
-  std::vector<std::vector<double>> & out) const
+int Kinematics::verifiedBranches(const Eigen::Isometry3d & flange, Branches & found) const
 {
-  if (!closed_form_) {
-    out = numeric_->solveFromSeeds(flange, NumericIk::defaultSeeds(*model_, NUMERIC_SEEDS));
-    return;
-  }
   std::array<RawBranch, 8> raw;
   int count = 0;
   closedFormBranches(flange, raw, count);
-  // The caller's inner vectors are reused: a repeated call allocates nothing.
-  size_t used = 0;
-  thread_local std::vector<double> q;
+  int used = 0;
   // Branches of one arm differ in the wrist angles only: the chain up to the wrist is walked once
   // for them.
   RobotModel::ChainPrefix arm_pose;
   int arm = -1;
   for (int k = 0; k < count; ++k) {
     const RawBranch & r = raw[k];
-    q.assign(r.q.begin(), r.q.end());
+    std::array<double, 6> q = r.q;
     if (r.arm != arm) {
       arm = r.arm;
-      arm_pose = model_->chainPrefix(3, q.data(), r.c.data(), r.s.data());
+      arm_pose = model_->chainPrefix(3, r.q.data(), r.c.data(), r.s.data());
     }
-    if (!matches(model_->flangePoseFrom(arm_pose, q.data(), r.c.data(), r.s.data()), flange)) {
-      if (!polish(q, flange)) {
+    if (!matches(model_->flangePoseFrom(arm_pose, r.q.data(), r.c.data(), r.s.data()), flange)) {
+      std::vector<double> polished(r.q.begin(), r.q.end());
+      if (!polish(polished, flange)) {
         continue;
       }
-      for (auto & v : q) {
-        v = wrapAngle(v);
+      for (size_t i = 0; i < 6; ++i) {
+        q[i] = wrapAngle(polished[i]);
       }
     }
     // Singular poses make two branches coincide; keep one representative.
     bool duplicate = false;
-    for (size_t u = 0; u < used && !duplicate; ++u) {
-      const auto & f = out[u];
+    for (int u = 0; u < used && !duplicate; ++u) {
+      const auto & f = found[u];
       size_t i = 0;
       while (i < 6 && std::abs(wrapAngle(f[i] - q[i])) < 1e-7) {
         ++i;
@@ -347,24 +341,37 @@ void Kinematics::branches(const Eigen::Isometry3d & flange,
       duplicate = i == 6;
     }
     if (!duplicate) {
-      if (used == out.size()) {
-        out.emplace_back();
-      }
-      out[used++].assign(q.begin(), q.end());
+      found[used++] = q;
     }
   }
-  out.resize(used);
+  return used;
+}
+
+void Kinematics::branches(const Eigen::Isometry3d & flange,
+  std::vector<std::vector<double>> & out) const
+{
+  if (!closed_form_) {
+    out = numeric_->solveFromSeeds(flange, NumericIk::defaultSeeds(*model_, NUMERIC_SEEDS));
+    return;
+  }
+  Branches found;
+  const int count = verifiedBranches(flange, found);
+  // The caller's inner vectors are reused: a repeated call allocates nothing.
+  out.resize(static_cast<size_t>(count));
+  for (int k = 0; k < count; ++k) {
+    out[k].assign(found[k].begin(), found[k].end());
+  }
 }
 
 void Kinematics::appendShiftedCopies(const std::vector<double> & q,
   std::vector<std::vector<double>> & out) const
 {
   size_t used = out.size();
-  writeShiftedCopies(q, out, used);
+  writeShiftedCopies(q.data(), q.size(), out, used);
   out.resize(used);
 }
 
-void Kinematics::writeShiftedCopies(const std::vector<double> & q,
+void Kinematics::writeShiftedCopies(const double * q, size_t n,
   std::vector<std::vector<double>> & out, size_t & used) const
 {
   // Reuse the caller's vectors where there are any: repeated calls then allocate nothing.
@@ -375,11 +382,11 @@ void Kinematics::writeShiftedCopies(const std::vector<double> & q,
       return out[used++];
     };
   const size_t first = used;
-  next().assign(q.begin(), q.end());
+  next().assign(q, q + n);
   // From the last joint to the first, the copies so far are repeated once per in-limit shifted
   // value of the joint. That lists the combinations with the last joint changing fastest and the
   // unshifted values first, and it touches only the joints that have copies.
-  for (size_t i = q.size(); i-- > 0; ) {
+  for (size_t i = n; i-- > 0; ) {
     const Shifts & shift = shifts_[i];
     if (!shift.any_turn) {
       continue;
@@ -405,11 +412,20 @@ void Kinematics::writeShiftedCopies(const std::vector<double> & q,
 size_t Kinematics::solveAll(const Eigen::Isometry3d & flange,
   std::vector<std::vector<double>> & out) const
 {
-  thread_local std::vector<std::vector<double>> found;
-  branches(flange, found);
   size_t used = 0;
-  for (const auto & q : found) {
-    writeShiftedCopies(q, out, used);
+  if (closed_form_) {
+    // Straight from the branches on the stack into the caller's reused vectors.
+    Branches found;
+    const int count = verifiedBranches(flange, found);
+    for (int k = 0; k < count; ++k) {
+      writeShiftedCopies(found[k].data(), found[k].size(), out, used);
+    }
+  } else {
+    std::vector<std::vector<double>> found;
+    branches(flange, found);
+    for (const auto & q : found) {
+      writeShiftedCopies(q.data(), q.size(), out, used);
+    }
   }
   out.resize(used);
   return used;

@@ -59,8 +59,12 @@ public:
 
 private:
   /// Writes the copies into out[used...], reusing existing elements, and advances `used`.
-  void writeShiftedCopies(const std::vector<double> & q, std::vector<std::vector<double>> & out,
+  void writeShiftedCopies(const double * q, size_t n, std::vector<std::vector<double>> & out,
     size_t & used) const;
+
+  /// Verified distinct closed-form branches, angles in (-pi, pi]; returns their number.
+  using Branches = std::array<std::array<double, 6>, 8>;
+  int verifiedBranches(const Eigen::Isometry3d & flange, Branches & found) const;
 
   /// One closed-form branch: angles in (-pi, pi] with their cosines and sines. Branches of one
   /// `arm` share the first three angles (the wrist's two answers for one elbow and shoulder).
