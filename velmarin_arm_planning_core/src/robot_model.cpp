@@ -455,21 +455,23 @@ void RobotModel::prepareFlangeSteps()
   flange_steps_.push_back(last);
 }
 
-// Forced inline: each walk then keeps (r, p) in registers, so flangePose costs what it did
-// when it was the only walk.
-[[gnu::always_inline]] inline bool RobotModel::applyStep(const ChainStep & step,
-  Eigen::Matrix3d & r, Eigen::Vector3d & p, const double * q, const double * cos_q,
-  const double * sin_q)
+// Forced inline (also applyMotion and applyStep): each walk then keeps (r, p) in registers, so
+// flangePose costs what it did when it was the only walk.
+[[gnu::always_inline]] inline void RobotModel::applyOrigin(const ChainStep & step,
+  Eigen::Matrix3d & r, Eigen::Vector3d & p)
 {
   p += r * step.translation;
   r = r * step.rotation;
-  if (step.axis_kind == -2) {
-    return false;
-  }
+}
+
+[[gnu::always_inline]] inline void RobotModel::applyMotion(const ChainStep & step,
+  Eigen::Matrix3d & r, Eigen::Vector3d & p, const double * q, const double * cos_q,
+  const double * sin_q)
+{
   const double value = step.planned >= 0 ? q[step.planned] : 0.0;
   if (step.prismatic) {
     p += r * (step.axis * value);
-    return true;
+    return;
   }
   double c = 1.0, s = 0.0;  // a joint outside the group stays at 0
   if (step.planned >= 0) {
@@ -499,6 +501,17 @@ void RobotModel::prepareFlangeSteps()
       r = r * Eigen::AngleAxisd(value, step.axis).toRotationMatrix();
       break;
   }
+}
+
+[[gnu::always_inline]] inline bool RobotModel::applyStep(const ChainStep & step,
+  Eigen::Matrix3d & r, Eigen::Vector3d & p, const double * q, const double * cos_q,
+  const double * sin_q)
+{
+  applyOrigin(step, r, p);
+  if (step.axis_kind == -2) {
+    return false;
+  }
+  applyMotion(step, r, p, q, cos_q, sin_q);
   return true;
 }
 
@@ -524,13 +537,14 @@ RobotModel::ChainPrefix RobotModel::chainPrefix(int first_varying, const double 
   ChainPrefix prefix;
   Eigen::Matrix3d r = Eigen::Matrix3d::Identity();
   Eigen::Vector3d p = Eigen::Vector3d::Zero();
-  // The trailing fixed step (axis_kind -2) is always left to flangePoseFrom.
+  // The steps end with the flange's fixed offset (axis_kind -2).
   size_t i = 0;
-  for (; i < flange_steps_.size() && flange_steps_[i].axis_kind != -2 &&
-    flange_steps_[i].planned < first_varying; ++i)
-  {
+  while (flange_steps_[i].axis_kind != -2 && flange_steps_[i].planned < first_varying) {
     applyStep(flange_steps_[i], r, p, q, cos_q, sin_q);
+    ++i;
   }
+  // The fixed offset in front of the first varying joint does not vary either.
+  applyOrigin(flange_steps_[i], r, p);
   prefix.rotation = r;
   prefix.translation = p;
   prefix.next_step = i;
@@ -542,9 +556,13 @@ Eigen::Isometry3d RobotModel::flangePoseFrom(const ChainPrefix & prefix, const d
 {
   Eigen::Matrix3d r = prefix.rotation;
   Eigen::Vector3d p = prefix.translation;
-  for (size_t i = prefix.next_step; i < flange_steps_.size(); ++i) {
-    if (!applyStep(flange_steps_[i], r, p, q, cos_q, sin_q)) {
-      break;
+  const ChainStep & first = flange_steps_[prefix.next_step];
+  if (first.axis_kind != -2) {
+    applyMotion(first, r, p, q, cos_q, sin_q);
+    for (size_t i = prefix.next_step + 1; i < flange_steps_.size(); ++i) {
+      if (!applyStep(flange_steps_[i], r, p, q, cos_q, sin_q)) {
+        break;
+      }
     }
   }
   Eigen::Isometry3d t = Eigen::Isometry3d::Identity();

@@ -112,7 +112,7 @@ public:
   {
     Eigen::Matrix3d rotation = Eigen::Matrix3d::Identity();
     Eigen::Vector3d translation = Eigen::Vector3d::Zero();
-    size_t next_step = 0;
+    size_t next_step = 0;  ///< the step whose fixed origin is the last part walked
   };
   ChainPrefix chainPrefix(int first_varying, const double * q, const double * cos_q = nullptr,
     const double * sin_q = nullptr) const;
@@ -151,7 +151,11 @@ private:
     int planned = -1;
   };
   std::vector<ChainStep> flange_steps_;
-  /// Applies one step of the flange walk to (r, p); false after the trailing fixed step.
+  /// One step of the flange walk applied to (r, p): its fixed origin, then its joint's motion.
+  /// applyStep does both and returns false after the trailing fixed step.
+  static void applyOrigin(const ChainStep & step, Eigen::Matrix3d & r, Eigen::Vector3d & p);
+  static void applyMotion(const ChainStep & step, Eigen::Matrix3d & r, Eigen::Vector3d & p,
+    const double * q, const double * cos_q, const double * sin_q);
   static bool applyStep(const ChainStep & step, Eigen::Matrix3d & r, Eigen::Vector3d & p,
     const double * q, const double * cos_q, const double * sin_q);
   void prepareFlangeSteps();
