@@ -45,23 +45,30 @@ inline Eigen::Vector3d across(const Eigen::Vector3d & w, const Eigen::Vector3d &
   return v - w * w.dot(v);
 }
 
+/// The angle atan2(y, x) with its cosine and sine, (x, y) not zero. The cosine and sine are
+/// x / r and y / r: a square root and two divisions instead of a second trigonometric call, and
+/// as accurate.
+inline TrigAngle angleOf(double y, double x)
+{
+  const double r = std::sqrt(x * x + y * y);
+  return {wrapAngle(std::atan2(y, x)), x / r, y / r};
+}
+
+/// What subproblem 1 returns for a vector on the axis: any angle works, and 0 is what a singular
+/// wrist or shoulder reports for its free angle.
+constexpr TrigAngle FREE_ANGLE{0.0, 1.0, 0.0};
+constexpr double ON_AXIS = 1e-20;  ///< squared length across the axis below which a vector is on it
+
 /// Subproblem 1: the angle that turns u into v about the unit axis w, given their parts across w
-/// (see across(); vectors relative to a point on the axis). When either lies on the axis any
-/// angle works; 0 is returned, which is what a singular wrist or shoulder reports for its free
-/// angle.
+/// (see across(); vectors relative to a point on the axis).
 inline TrigAngle angleAcross(const Eigen::Vector3d & w, const Eigen::Vector3d & u_across,
   const Eigen::Vector3d & v_across)
 {
-  if (u_across.squaredNorm() < 1e-20 || v_across.squaredNorm() < 1e-20) {
-    return {0.0, 1.0, 0.0};
+  if (u_across.squaredNorm() < ON_AXIS || v_across.squaredNorm() < ON_AXIS) {
+    return FREE_ANGLE;
   }
-  const double y = w.dot(u_across.cross(v_across));
-  const double x = u_across.dot(v_across);
-  // The cosine and sine of atan2(y, x) are x / r and y / r: a square root and two divisions
-  // instead of a second trigonometric call, and as accurate. (x, y) is |u| |v| (cos, sin) of
-  // the angle, far from zero length given the checks above.
-  const double r = std::sqrt(x * x + y * y);
-  return {wrapAngle(std::atan2(y, x)), x / r, y / r};
+  // (x, y) is |u| |v| (cos, sin) of the angle, far from zero length given the check above.
+  return angleOf(w.dot(u_across.cross(v_across)), u_across.dot(v_across));
 }
 
 /// True when a reached flange pose is within 1e-6 m and 1e-6 rad of the target.
@@ -135,6 +142,14 @@ Kinematics::Kinematics(std::shared_ptr<const RobotModel> model)
           axes.denom = axes.cos_angle * axes.cos_angle - 1.0;
           axes.cross = w_[first].cross(w_[second]);
           axes.cross_norm2 = axes.cross.squaredNorm();
+          axes.a21 = across(w_[second], w_[first]);
+          axes.a12 = across(w_[first], w_[second]);
+          axes.a21_norm2 = axes.a21.squaredNorm();
+          axes.a12_norm2 = axes.a12.squaredNorm();
+          axes.a21_x_w2 = axes.a21.cross(w_[second]);
+          axes.n_x_w2 = axes.cross.cross(w_[second]);
+          axes.w1_x_a12 = w_[first].cross(axes.a12);
+          axes.w1_x_n = w_[first].cross(axes.cross);
           return axes;
         };
       shoulder_axes_ = pair(0, 1);
@@ -198,10 +213,26 @@ int Kinematics::subproblem2(const AxisPair & axes, const Eigen::Vector3d & u,
     return 0;
   }
   const double gamma = std::sqrt(std::max(0.0, gamma2));
+  // The middle vector z = alpha w1 + beta w2 +- gamma n has the parts alpha a21 +- gamma n across
+  // w2 and beta a12 +- gamma n across w1 (a21: w1 across w2, a12: w2 across w1, n = w1 x w2
+  // orthogonal to both). So both answers' subproblem 1 dot and triple products split into these
+  // shared products with the fixed vectors of the axis pair.
+  const bool u_on_axis = u_across.squaredNorm() < ON_AXIS;
+  const bool v_on_axis = v_across.squaredNorm() < ON_AXIS;
+  const double z2_across2 = alpha * alpha * axes.a21_norm2 + gamma * gamma * axes.cross_norm2;
+  const double z1_across2 = beta * beta * axes.a12_norm2 + gamma * gamma * axes.cross_norm2;
+  // About w2, from u to z: x = u . z, y = w2 . (u x z) = u . (z x w2).
+  const double u_a = u_across.dot(axes.a21), u_n = u_across.dot(axes.cross);
+  const double u_ya = u_across.dot(axes.a21_x_w2), u_yn = u_across.dot(axes.n_x_w2);
+  // About w1, from z to v: x = z . v, y = w1 . (z x v) = v . (w1 x z).
+  const double v_a = v_across.dot(axes.a12), v_n = v_across.dot(axes.cross);
+  const double v_ya = v_across.dot(axes.w1_x_a12), v_yn = v_across.dot(axes.w1_x_n);
   for (int s = 0; s < 2; ++s) {
-    const Eigen::Vector3d z = alpha * w1 + beta * w2 + (s == 0 ? gamma : -gamma) * axes.cross;
-    t2[s] = angleAcross(w2, u_across, across(w2, z));
-    t1[s] = angleAcross(w1, across(w1, z), v_across);
+    const double g = s == 0 ? gamma : -gamma;
+    t2[s] = u_on_axis || z2_across2 < ON_AXIS ? FREE_ANGLE :
+      angleOf(alpha * u_ya + g * u_yn, alpha * u_a + g * u_n);
+    t1[s] = v_on_axis || z1_across2 < ON_AXIS ? FREE_ANGLE :
+      angleOf(beta * v_ya + g * v_yn, beta * v_a + g * v_n);
   }
   return 2;
 }

@@ -84,6 +84,12 @@ private:
     double cos_angle = 0.0;    ///< w_first . w_second
     double denom = 0.0;        ///< cos_angle^2 - 1
     double cross_norm2 = 0.0;  ///< |cross|^2
+    // The middle vector's parts across the axes are combinations of these (see subproblem2).
+    Eigen::Vector3d a21 = Eigen::Vector3d::Zero();  ///< w_first without its part along w_second
+    Eigen::Vector3d a12 = Eigen::Vector3d::Zero();  ///< w_second without its part along w_first
+    double a21_norm2 = 0.0, a12_norm2 = 0.0;
+    Eigen::Vector3d a21_x_w2 = Eigen::Vector3d::Zero(), n_x_w2 = Eigen::Vector3d::Zero();
+    Eigen::Vector3d w1_x_a12 = Eigen::Vector3d::Zero(), w1_x_n = Eigen::Vector3d::Zero();
   };
   /// Subproblem 3 for the elbow: angles of axis 3 that put the wrist centre at `delta` from the
   /// shoulder point.
