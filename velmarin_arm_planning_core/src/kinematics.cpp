@@ -39,66 +39,36 @@ double distanceToLine(const Eigen::Vector3d & x, const Eigen::Vector3d & p, cons
   return (x - p).cross(w).norm();
 }
 
-/// Angle that turns u into v about the unit axis w (both taken relative to a point on the axis).
-/// When either lies on the axis any angle works; 0 is returned, which is what a singular wrist
-/// or shoulder reports for its free angle.
-double subproblem1(const Eigen::Vector3d & w, const Eigen::Vector3d & u, const Eigen::Vector3d & v)
+/// `v` without its component along the unit axis `w`.
+inline Eigen::Vector3d across(const Eigen::Vector3d & w, const Eigen::Vector3d & v)
 {
-  const Eigen::Vector3d up = u - w * w.dot(u);
-  const Eigen::Vector3d vp = v - w * w.dot(v);
-  if (up.squaredNorm() < 1e-20 || vp.squaredNorm() < 1e-20) {
-    return 0.0;
-  }
-  return std::atan2(w.dot(up.cross(vp)), up.dot(vp));
+  return v - w * w.dot(v);
 }
 
-/// Angles (t1, t2) with Rot(w1, t1) Rot(w2, t2) u = v for axes through one point (vectors taken
-/// relative to it). Up to two answers; none when v is out of reach.
-int subproblem2(const Eigen::Vector3d & w1, const Eigen::Vector3d & w2, const Eigen::Vector3d & u,
-  const Eigen::Vector3d & v, double t1[2], double t2[2])
+/// The angle atan2(y, x) with its cosine and sine, (x, y) not zero. The cosine and sine are
+/// x / r and y / r: a square root and two divisions instead of a second trigonometric call, and
+/// as accurate.
+inline TrigAngle angleOf(double y, double x)
 {
-  const double c = w1.dot(w2);
-  const double denom = c * c - 1.0;
-  const double alpha = (c * w2.dot(u) - w1.dot(v)) / denom;
-  const double beta = (c * w1.dot(v) - w2.dot(u)) / denom;
-  const Eigen::Vector3d n = w1.cross(w2);
-  double gamma2 = (u.squaredNorm() - alpha * alpha - beta * beta - 2.0 * alpha * beta * c) /
-    n.squaredNorm();
-  if (gamma2 < -1e-9 * std::max(1.0, u.squaredNorm())) {
-    return 0;
-  }
-  const double gamma = std::sqrt(std::max(0.0, gamma2));
-  for (int s = 0; s < 2; ++s) {
-    const Eigen::Vector3d z = alpha * w1 + beta * w2 + (s == 0 ? gamma : -gamma) * n;
-    t2[s] = subproblem1(w2, u, z);
-    t1[s] = subproblem1(w1, z, v);
-  }
-  return 2;
+  const double r = std::sqrt(x * x + y * y);
+  return {wrapAngle(std::atan2(y, x)), x / r, y / r};
 }
 
-/// Angles t with |Rot(w, t) u - v| = delta (vectors relative to a point on the axis).
-int subproblem3(const Eigen::Vector3d & w, const Eigen::Vector3d & u, const Eigen::Vector3d & v,
-  double delta, double t[2])
+/// What subproblem 1 returns for a vector on the axis: any angle works, and 0 is what a singular
+/// wrist or shoulder reports for its free angle.
+constexpr TrigAngle FREE_ANGLE{0.0, 1.0, 0.0};
+constexpr double ON_AXIS = 1e-20;  ///< squared length across the axis below which a vector is on it
+
+/// Subproblem 1: the angle that turns u into v about the unit axis w, given their parts across w
+/// (see across(); vectors relative to a point on the axis).
+inline TrigAngle angleAcross(const Eigen::Vector3d & w, const Eigen::Vector3d & u_across,
+  const Eigen::Vector3d & v_across)
 {
-  const Eigen::Vector3d up = u - w * w.dot(u);
-  const Eigen::Vector3d vp = v - w * w.dot(v);
-  const double along = w.dot(u - v);
-  const double delta_p2 = delta * delta - along * along;
-  const double nu = up.norm();
-  const double nv = vp.norm();
-  if (nu < 1e-12 || nv < 1e-12 || delta_p2 < -1e-12) {
-    return 0;
+  if (u_across.squaredNorm() < ON_AXIS || v_across.squaredNorm() < ON_AXIS) {
+    return FREE_ANGLE;
   }
-  double cos_phi = (nu * nu + nv * nv - std::max(0.0, delta_p2)) / (2.0 * nu * nv);
-  if (cos_phi > 1.0 + 1e-9 || cos_phi < -1.0 - 1e-9) {
-    return 0;
-  }
-  cos_phi = std::clamp(cos_phi, -1.0, 1.0);
-  const double theta0 = std::atan2(w.dot(up.cross(vp)), up.dot(vp));
-  const double phi = std::acos(cos_phi);
-  t[0] = theta0 + phi;
-  t[1] = theta0 - phi;
-  return 2;
+  // (x, y) is |u| |v| (cos, sin) of the angle, far from zero length given the check above.
+  return angleOf(w.dot(u_across.cross(v_across)), u_across.dot(v_across));
 }
 
 /// True when a reached flange pose is within 1e-6 m and 1e-6 rad of the target.
@@ -164,6 +134,37 @@ Kinematics::Kinematics(std::shared_ptr<const RobotModel> model)
         c = w_[5].cross(Eigen::Vector3d::UnitY());
       }
       roll_probe_ = c.normalized();
+      auto pair = [this](int first, int second) {
+          AxisPair axes;
+          axes.first = first;
+          axes.second = second;
+          axes.cos_angle = w_[first].dot(w_[second]);
+          axes.denom = axes.cos_angle * axes.cos_angle - 1.0;
+          axes.cross = w_[first].cross(w_[second]);
+          axes.cross_norm2 = axes.cross.squaredNorm();
+          axes.a21 = across(w_[second], w_[first]);
+          axes.a12 = across(w_[first], w_[second]);
+          axes.a21_norm2 = axes.a21.squaredNorm();
+          axes.a12_norm2 = axes.a12.squaredNorm();
+          axes.a21_x_w2 = axes.a21.cross(w_[second]);
+          axes.n_x_w2 = axes.cross.cross(w_[second]);
+          axes.w1_x_a12 = w_[first].cross(axes.a12);
+          axes.w1_x_n = w_[first].cross(axes.cross);
+          return axes;
+        };
+      shoulder_axes_ = pair(0, 1);
+      wrist_axes_ = pair(3, 4);
+      elbow_arm_ = wrist_ - p_[2];
+      const Eigen::Vector3d elbow_shoulder = shoulder_ - p_[2];
+      const Eigen::Vector3d wrist_across = across(w_[2], elbow_arm_);
+      const Eigen::Vector3d shoulder_across = across(w_[2], elbow_shoulder);
+      elbow_along_ = w_[2].dot(elbow_arm_ - elbow_shoulder);
+      elbow_radius_wrist_ = wrist_across.norm();
+      elbow_radius_shoulder_ = shoulder_across.norm();
+      elbow_zero_angle_ = std::atan2(w_[2].dot(wrist_across.cross(shoulder_across)),
+        wrist_across.dot(shoulder_across));
+      wrist_probe_across_ = across(w_[4], wrist_probe_);
+      roll_probe_across_ = across(w_[5], roll_probe_);
     }
   }
   if (closed_form_) {
@@ -178,22 +179,70 @@ Kinematics::Kinematics(std::shared_ptr<const RobotModel> model)
 
 Kinematics::~Kinematics() = default;
 
+int Kinematics::elbowAngles(double delta, double t[2]) const
+{
+  const double nu = elbow_radius_wrist_;
+  const double nv = elbow_radius_shoulder_;
+  const double delta_p2 = delta * delta - elbow_along_ * elbow_along_;
+  if (nu < 1e-12 || nv < 1e-12 || delta_p2 < -1e-12) {
+    return 0;
+  }
+  double cos_phi = (nu * nu + nv * nv - std::max(0.0, delta_p2)) / (2.0 * nu * nv);
+  if (cos_phi > 1.0 + 1e-9 || cos_phi < -1.0 - 1e-9) {
+    return 0;
+  }
+  cos_phi = std::clamp(cos_phi, -1.0, 1.0);
+  const double phi = std::acos(cos_phi);
+  t[0] = elbow_zero_angle_ + phi;
+  t[1] = elbow_zero_angle_ - phi;
+  return 2;
+}
+
+int Kinematics::subproblem2(const AxisPair & axes, const Eigen::Vector3d & u,
+  const Eigen::Vector3d & u_across, const Eigen::Vector3d & v, const Eigen::Vector3d & v_across,
+  TrigAngle t1[2], TrigAngle t2[2]) const
+{
+  const Eigen::Vector3d & w1 = w_[axes.first];
+  const Eigen::Vector3d & w2 = w_[axes.second];
+  const double c = axes.cos_angle;
+  const double alpha = (c * w2.dot(u) - w1.dot(v)) / axes.denom;
+  const double beta = (c * w1.dot(v) - w2.dot(u)) / axes.denom;
+  const double gamma2 = (u.squaredNorm() - alpha * alpha - beta * beta - 2.0 * alpha * beta * c) /
+    axes.cross_norm2;
+  if (gamma2 < -1e-9 * std::max(1.0, u.squaredNorm())) {
+    return 0;
+  }
+  const double gamma = std::sqrt(std::max(0.0, gamma2));
+  // The middle vector z = alpha w1 + beta w2 +- gamma n has the parts alpha a21 +- gamma n across
+  // w2 and beta a12 +- gamma n across w1 (a21: w1 across w2, a12: w2 across w1, n = w1 x w2
+  // orthogonal to both). So both answers' subproblem 1 dot and triple products split into these
+  // shared products with the fixed vectors of the axis pair.
+  const bool u_on_axis = u_across.squaredNorm() < ON_AXIS;
+  const bool v_on_axis = v_across.squaredNorm() < ON_AXIS;
+  const double z2_across2 = alpha * alpha * axes.a21_norm2 + gamma * gamma * axes.cross_norm2;
+  const double z1_across2 = beta * beta * axes.a12_norm2 + gamma * gamma * axes.cross_norm2;
+  // About w2, from u to z: x = u . z, y = w2 . (u x z) = u . (z x w2).
+  const double u_a = u_across.dot(axes.a21), u_n = u_across.dot(axes.cross);
+  const double u_ya = u_across.dot(axes.a21_x_w2), u_yn = u_across.dot(axes.n_x_w2);
+  // About w1, from z to v: x = z . v, y = w1 . (z x v) = v . (w1 x z).
+  const double v_a = v_across.dot(axes.a12), v_n = v_across.dot(axes.cross);
+  const double v_ya = v_across.dot(axes.w1_x_a12), v_yn = v_across.dot(axes.w1_x_n);
+  for (int s = 0; s < 2; ++s) {
+    const double g = s == 0 ? gamma : -gamma;
+    t2[s] = u_on_axis || z2_across2 < ON_AXIS ? FREE_ANGLE :
+      angleOf(alpha * u_ya + g * u_yn, alpha * u_a + g * u_n);
+    t1[s] = v_on_axis || z1_across2 < ON_AXIS ? FREE_ANGLE :
+      angleOf(beta * v_ya + g * v_yn, beta * v_a + g * v_n);
+  }
+  return 2;
+}
+
 void Kinematics::closedFormBranches(const Eigen::Isometry3d & flange,
   std::array<RawBranch, 8> & raw, int & count) const
 {
-  // Each angle is wrapped first and its cosine and sine taken once: the rotations below and the
-  // forward kinematics that verifies the branch both use them.
-  struct Angle
-  {
-    double q, c, s;
-  };
-  auto angle = [](double t) {
-      Angle a;
-      a.q = wrapAngle(t);
-      a.c = std::cos(a.q);
-      a.s = std::sin(a.q);
-      return a;
-    };
+  // Each angle comes with its cosine and sine: the rotations below and the forward kinematics
+  // that verifies the branch both use them.
+  using Angle = TrigAngle;
   // Only two directions of the wrist frame matter below, so rotations act on vectors (Rodrigues)
   // and no rotation matrix is built.
   auto turn = [this](int i, const Angle & a, const Eigen::Vector3d & v) -> Eigen::Vector3d {
@@ -208,29 +257,36 @@ void Kinematics::closedFormBranches(const Eigen::Isometry3d & flange,
   const double delta = (wrist_target - shoulder_).norm();
   const Eigen::Vector3d wrist_probe_target = g.linear() * wrist_probe_;
   const Eigen::Vector3d roll_probe_target = g.linear() * roll_probe_;
+  // The parts of the subproblems that one level of branches shares are computed once for it.
+  const Eigen::Vector3d shoulder_v = wrist_target - shoulder_;
+  const Eigen::Vector3d shoulder_v_across = across(w_[0], shoulder_v);
 
   double t3[2];
-  const int n3 = subproblem3(w_[2], wrist_ - p_[2], shoulder_ - p_[2], delta, t3);
+  const int n3 = elbowAngles(delta, t3);
   for (int a = 0; a < n3; ++a) {
-    const Angle a3 = angle(t3[a]);
-    const Eigen::Vector3d wrist3 = turn(2, a3, wrist_ - p_[2]) + p_[2];
-    double t1[2], t2[2];
-    const int n12 = subproblem2(w_[0], w_[1], wrist3 - shoulder_, wrist_target - shoulder_, t1, t2);
+    const double q3 = wrapAngle(t3[a]);
+    const Angle a3{q3, std::cos(q3), std::sin(q3)};
+    const Eigen::Vector3d shoulder_u = turn(2, a3, elbow_arm_) + p_[2] - shoulder_;
+    Angle t1[2], t2[2];
+    const int n12 = subproblem2(shoulder_axes_, shoulder_u, across(w_[1], shoulder_u), shoulder_v,
+      shoulder_v_across, t1, t2);
     for (int b = 0; b < n12; ++b) {
-      const Angle a1 = angle(t1[b]), a2 = angle(t2[b]);
+      const Angle & a1 = t1[b], & a2 = t2[b];
       // The target's probes seen from the wrist's base: (R1 R2 R3)^T applied to them.
       auto toWrist = [&](const Eigen::Vector3d & v) -> Eigen::Vector3d {
           return turnBack(2, a3, turnBack(1, a2, turnBack(0, a1, v)));
         };
       const Eigen::Vector3d wrist_probe = toWrist(wrist_probe_target);
       const Eigen::Vector3d roll_probe = toWrist(roll_probe_target);
-      double t4[2], t5[2];
-      const int n45 = subproblem2(w_[3], w_[4], wrist_probe_, wrist_probe, t4, t5);
+      Angle t4[2], t5[2];
+      const int n45 = subproblem2(wrist_axes_, wrist_probe_, wrist_probe_across_, wrist_probe,
+        across(w_[3], wrist_probe), t4, t5);
       for (int c = 0; c < n45; ++c) {
-        const Angle a4 = angle(t4[c]), a5 = angle(t5[c]);
-        const Angle a6 = angle(subproblem1(w_[5], roll_probe_,
-          turnBack(4, a5, turnBack(3, a4, roll_probe))));
+        const Angle & a4 = t4[c], & a5 = t5[c];
+        const Angle a6 = angleAcross(w_[5], roll_probe_across_,
+          across(w_[5], turnBack(4, a5, turnBack(3, a4, roll_probe))));
         RawBranch & r = raw[count++];
+        r.arm = 2 * a + b;
         const Angle * all[6] = {&a1, &a2, &a3, &a4, &a5, &a6};
         for (int i = 0; i < 6; ++i) {
           r.q[i] = all[i]->q;
@@ -279,34 +335,36 @@ bool Kinematics::verify(const std::vector<double> & q, const Eigen::Isometry3d &
   return matches(model_->flangePose(q.data()), flange);
 }
 
-void Kinematics::branches(const Eigen::Isometry3d & flange,
-  std::vector<std::vector<double>> & out) const
+int Kinematics::verifiedBranches(const Eigen::Isometry3d & flange, Branches & found) const
 {
-  if (!closed_form_) {
-    out = numeric_->solveFromSeeds(flange, NumericIk::defaultSeeds(*model_, NUMERIC_SEEDS));
-    return;
-  }
   std::array<RawBranch, 8> raw;
   int count = 0;
   closedFormBranches(flange, raw, count);
-  // The caller's inner vectors are reused: a repeated call allocates nothing.
-  size_t used = 0;
-  thread_local std::vector<double> q;
+  int used = 0;
+  // Branches of one arm differ in the wrist angles only: the chain up to the wrist is walked once
+  // for them.
+  RobotModel::ChainPrefix arm_pose;
+  int arm = -1;
   for (int k = 0; k < count; ++k) {
     const RawBranch & r = raw[k];
-    q.assign(r.q.begin(), r.q.end());
-    if (!matches(model_->flangePose(q.data(), r.c.data(), r.s.data()), flange)) {
-      if (!polish(q, flange)) {
+    std::array<double, 6> q = r.q;
+    if (r.arm != arm) {
+      arm = r.arm;
+      arm_pose = model_->chainPrefix(3, r.q.data(), r.c.data(), r.s.data());
+    }
+    if (!matches(model_->flangePoseFrom(arm_pose, r.q.data(), r.c.data(), r.s.data()), flange)) {
+      std::vector<double> polished(r.q.begin(), r.q.end());
+      if (!polish(polished, flange)) {
         continue;
       }
-      for (auto & v : q) {
-        v = wrapAngle(v);
+      for (size_t i = 0; i < 6; ++i) {
+        q[i] = wrapAngle(polished[i]);
       }
     }
     // Singular poses make two branches coincide; keep one representative.
     bool duplicate = false;
-    for (size_t u = 0; u < used && !duplicate; ++u) {
-      const auto & f = out[u];
+    for (int u = 0; u < used && !duplicate; ++u) {
+      const auto & f = found[u];
       size_t i = 0;
       while (i < 6 && std::abs(wrapAngle(f[i] - q[i])) < 1e-7) {
         ++i;
@@ -314,87 +372,70 @@ void Kinematics::branches(const Eigen::Isometry3d & flange,
       duplicate = i == 6;
     }
     if (!duplicate) {
-      if (used == out.size()) {
-        out.emplace_back();
-      }
-      out[used++].assign(q.begin(), q.end());
+      found[used++] = q;
     }
   }
-  out.resize(used);
+  return used;
+}
+
+void Kinematics::branches(const Eigen::Isometry3d & flange,
+  std::vector<std::vector<double>> & out) const
+{
+  if (!closed_form_) {
+    out = numeric_->solveFromSeeds(flange, NumericIk::defaultSeeds(*model_, NUMERIC_SEEDS));
+    return;
+  }
+  Branches found;
+  const int count = verifiedBranches(flange, found);
+  // The caller's inner vectors are reused: a repeated call allocates nothing.
+  out.resize(static_cast<size_t>(count));
+  for (int k = 0; k < count; ++k) {
+    out[k].assign(found[k].begin(), found[k].end());
+  }
 }
 
 void Kinematics::appendShiftedCopies(const std::vector<double> & q,
   std::vector<std::vector<double>> & out) const
 {
   size_t used = out.size();
-  writeShiftedCopies(q, out, used);
+  writeShiftedCopies(q.data(), q.size(), out, used);
   out.resize(used);
 }
 
-void Kinematics::writeShiftedCopies(const std::vector<double> & q,
+void Kinematics::writeShiftedCopies(const double * q, size_t n,
   std::vector<std::vector<double>> & out, size_t & used) const
 {
-  // Per joint at most the value itself and six shifted copies (|k| <= 3).
-  constexpr size_t MAX_VALUES = 7;
-  const size_t n = q.size();
-  // Arms have a handful of joints: the choices live on the stack unless the group is unusually
-  // long.
-  constexpr size_t ON_STACK = 8;
-  std::array<std::array<double, MAX_VALUES>, ON_STACK> values_stack;
-  std::array<size_t, ON_STACK> counts_stack, index_stack;
-  std::vector<std::array<double, MAX_VALUES>> values_heap;
-  std::vector<size_t> counts_heap, index_heap;
-  std::array<double, MAX_VALUES> * values = values_stack.data();
-  size_t * counts = counts_stack.data();
-  size_t * index = index_stack.data();
-  if (n > ON_STACK) {
-    values_heap.resize(n);
-    counts_heap.resize(n);
-    index_heap.resize(n);
-    values = values_heap.data();
-    counts = counts_heap.data();
-    index = index_heap.data();
-  }
-  for (size_t i = 0; i < n; ++i) {
-    counts[i] = 1;
-    index[i] = 0;
-  }
-  for (size_t i = 0; i < n; ++i) {
-    values[i][0] = q[i];
+  // Reuse the caller's vectors where there are any: repeated calls then allocate nothing.
+  auto next = [&out, &used]() -> std::vector<double> & {
+      if (used == out.size()) {
+        out.emplace_back();
+      }
+      return out[used++];
+    };
+  const size_t first = used;
+  next().assign(q, q + n);
+  // From the last joint to the first, the copies so far are repeated once per in-limit shifted
+  // value of the joint. That lists the combinations with the last joint changing fastest and the
+  // unshifted values first, and it touches only the joints that have copies.
+  for (size_t i = n; i-- > 0; ) {
     const Shifts & shift = shifts_[i];
+    if (!shift.any_turn) {
+      continue;
+    }
     // The precomputed turns hold for wrapped angles; any other value tries every turn.
     const bool wrapped = q[i] > -M_PI && q[i] <= M_PI;
+    const size_t block_end = used;
     for (int t = 0; t < (wrapped ? shift.count : 7); ++t) {
       const int k = wrapped ? shift.turns[static_cast<size_t>(t)] : t - 3;
       const double shifted = q[i] + 2.0 * M_PI * k;
-      if (k != 0 && shift.any_turn &&
-        shifted >= shift.lower - 1e-12 && shifted <= shift.upper + 1e-12)
-      {
-        values[i][counts[i]++] = shifted;
+      if (k == 0 || shifted < shift.lower - 1e-12 || shifted > shift.upper + 1e-12) {
+        continue;
       }
-    }
-  }
-  // Odometer over the per-joint choices: the unshifted branch comes first.
-  while (true) {
-    // Reuse the caller's vectors where there are any: repeated calls then allocate nothing.
-    if (used == out.size()) {
-      out.emplace_back(n);
-    }
-    auto & s = out[used++];
-    s.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-      s[i] = values[i][index[i]];
-    }
-    size_t i = n;
-    while (true) {
-      if (i == 0) {
-        return;
+      for (size_t b = first; b < block_end; ++b) {
+        std::vector<double> & copy = next();
+        copy = out[b];
+        copy[i] = shifted;
       }
-      --i;
-      if (++index[i] < counts[i]) {
-        break;
-      }
-      index[i] = 0;
     }
   }
 }
@@ -402,11 +443,20 @@ void Kinematics::writeShiftedCopies(const std::vector<double> & q,
 size_t Kinematics::solveAll(const Eigen::Isometry3d & flange,
   std::vector<std::vector<double>> & out) const
 {
-  thread_local std::vector<std::vector<double>> found;
-  branches(flange, found);
   size_t used = 0;
-  for (const auto & q : found) {
-    writeShiftedCopies(q, out, used);
+  if (closed_form_) {
+    // Straight from the branches on the stack into the caller's reused vectors.
+    Branches found;
+    const int count = verifiedBranches(flange, found);
+    for (int k = 0; k < count; ++k) {
+      writeShiftedCopies(found[k].data(), found[k].size(), out, used);
+    }
+  } else {
+    std::vector<std::vector<double>> found;
+    branches(flange, found);
+    for (const auto & q : found) {
+      writeShiftedCopies(q.data(), q.size(), out, used);
+    }
   }
   out.resize(used);
   return used;

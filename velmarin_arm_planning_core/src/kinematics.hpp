@@ -16,6 +16,12 @@ namespace detail
 
 class NumericIk;
 
+/// An angle in (-pi, pi] with its cosine and sine.
+struct TrigAngle
+{
+  double q, c, s;
+};
+
 /// Inverse kinematics of the planned chain's flange.
 ///
 /// For a six-revolute-joint arm whose first two axes intersect and whose last three axes meet in
@@ -53,16 +59,47 @@ public:
 
 private:
   /// Writes the copies into out[used...], reusing existing elements, and advances `used`.
-  void writeShiftedCopies(const std::vector<double> & q, std::vector<std::vector<double>> & out,
+  void writeShiftedCopies(const double * q, size_t n, std::vector<std::vector<double>> & out,
     size_t & used) const;
 
-  /// One closed-form branch: angles in (-pi, pi] with their cosines and sines.
+  /// Verified distinct closed-form branches, angles in (-pi, pi]; returns their number.
+  using Branches = std::array<std::array<double, 6>, 8>;
+  int verifiedBranches(const Eigen::Isometry3d & flange, Branches & found) const;
+
+  /// One closed-form branch: angles in (-pi, pi] with their cosines and sines. Branches of one
+  /// `arm` share the first three angles (the wrist's two answers for one elbow and shoulder).
   struct RawBranch
   {
     std::array<double, 6> q, c, s;
+    int arm;
   };
   void closedFormBranches(const Eigen::Isometry3d & flange, std::array<RawBranch, 8> & raw,
     int & count) const;
+
+  /// Two intersecting axes (indices into w_) with what subproblem 2 needs of them alone.
+  struct AxisPair
+  {
+    int first = 0, second = 0;
+    Eigen::Vector3d cross = Eigen::Vector3d::Zero();  ///< w_first x w_second
+    double cos_angle = 0.0;    ///< w_first . w_second
+    double denom = 0.0;        ///< cos_angle^2 - 1
+    double cross_norm2 = 0.0;  ///< |cross|^2
+    // The middle vector's parts across the axes are combinations of these (see subproblem2).
+    Eigen::Vector3d a21 = Eigen::Vector3d::Zero();  ///< w_first without its part along w_second
+    Eigen::Vector3d a12 = Eigen::Vector3d::Zero();  ///< w_second without its part along w_first
+    double a21_norm2 = 0.0, a12_norm2 = 0.0;
+    Eigen::Vector3d a21_x_w2 = Eigen::Vector3d::Zero(), n_x_w2 = Eigen::Vector3d::Zero();
+    Eigen::Vector3d w1_x_a12 = Eigen::Vector3d::Zero(), w1_x_n = Eigen::Vector3d::Zero();
+  };
+  /// Subproblem 3 for the elbow: angles of axis 3 that put the wrist centre at `delta` from the
+  /// shoulder point.
+  int elbowAngles(double delta, double t[2]) const;
+  /// Subproblem 2: angles (t1, t2) with Rot(w_first, t1) Rot(w_second, t2) u = v (vectors
+  /// relative to the axes' common point), given u across w_second and v across w_first. Up to
+  /// two answers; none when v is out of reach.
+  int subproblem2(const AxisPair & axes, const Eigen::Vector3d & u,
+    const Eigen::Vector3d & u_across, const Eigen::Vector3d & v, const Eigen::Vector3d & v_across,
+    TrigAngle t1[2], TrigAngle t2[2]) const;
 
   std::shared_ptr<const RobotModel> model_;
   bool closed_form_ = false;
@@ -74,6 +111,15 @@ private:
   Eigen::Vector3d wrist_;              ///< intersection of axes 4, 5, 6
   Eigen::Vector3d wrist_probe_;        ///< a direction along axis 6 (moved by the wrist pair)
   Eigen::Vector3d roll_probe_;         ///< a direction off axis 6 (fixes the last angle)
+  // Parts of the subproblems that depend on the arm alone, computed once at load.
+  AxisPair shoulder_axes_, wrist_axes_;  ///< axes 1-2 and 4-5
+  Eigen::Vector3d elbow_arm_;            ///< wrist centre relative to axis 3's point
+  double elbow_along_ = 0.0;             ///< (wrist - shoulder) along axis 3
+  double elbow_radius_wrist_ = 0.0;      ///< distance of the wrist centre from axis 3
+  double elbow_radius_shoulder_ = 0.0;   ///< distance of the shoulder point from axis 3
+  double elbow_zero_angle_ = 0.0;        ///< angle about axis 3 from the wrist to the shoulder
+  Eigen::Vector3d wrist_probe_across_;   ///< wrist_probe_ without its part along axis 5
+  Eigen::Vector3d roll_probe_across_;    ///< roll_probe_ without its part along axis 6
   std::unique_ptr<NumericIk> numeric_;
   /// Per planned joint: its limits and the turns k (|k| <= 3, k != 0) by which some angle in
   /// (-pi, pi] can be shifted into them; none for a prismatic joint.

@@ -455,49 +455,114 @@ void RobotModel::prepareFlangeSteps()
   flange_steps_.push_back(last);
 }
 
+// Forced inline (also applyMotion and applyStep): each walk then keeps (r, p) in registers, so
+// flangePose costs what it did when it was the only walk.
+[[gnu::always_inline]] inline void RobotModel::applyOrigin(const ChainStep & step,
+  Eigen::Matrix3d & r, Eigen::Vector3d & p)
+{
+  p += r * step.translation;
+  r = r * step.rotation;
+}
+
+[[gnu::always_inline]] inline void RobotModel::applyMotion(const ChainStep & step,
+  Eigen::Matrix3d & r, Eigen::Vector3d & p, const double * q, const double * cos_q,
+  const double * sin_q)
+{
+  const double value = step.planned >= 0 ? q[step.planned] : 0.0;
+  if (step.prismatic) {
+    p += r * (step.axis * value);
+    return;
+  }
+  double c = 1.0, s = 0.0;  // a joint outside the group stays at 0
+  if (step.planned >= 0) {
+    c = cos_q ? cos_q[step.planned] : std::cos(value);
+    s = sin_q ? sin_q[step.planned] : std::sin(value);
+  }
+  switch (step.axis_kind) {
+    case 0: {
+        const Eigen::Vector3d c1 = r.col(1), c2 = r.col(2);
+        r.col(1) = c1 * c + c2 * s;
+        r.col(2) = c2 * c - c1 * s;
+        break;
+      }
+    case 1: {
+        const Eigen::Vector3d c0 = r.col(0), c2 = r.col(2);
+        r.col(0) = c0 * c - c2 * s;
+        r.col(2) = c0 * s + c2 * c;
+        break;
+      }
+    case 2: {
+        const Eigen::Vector3d c0 = r.col(0), c1 = r.col(1);
+        r.col(0) = c0 * c + c1 * s;
+        r.col(1) = c1 * c - c0 * s;
+        break;
+      }
+    default:
+      r = r * Eigen::AngleAxisd(value, step.axis).toRotationMatrix();
+      break;
+  }
+}
+
+[[gnu::always_inline]] inline bool RobotModel::applyStep(const ChainStep & step,
+  Eigen::Matrix3d & r, Eigen::Vector3d & p, const double * q, const double * cos_q,
+  const double * sin_q)
+{
+  applyOrigin(step, r, p);
+  if (step.axis_kind == -2) {
+    return false;
+  }
+  applyMotion(step, r, p, q, cos_q, sin_q);
+  return true;
+}
+
 Eigen::Isometry3d RobotModel::flangePose(const double * q, const double * cos_q,
   const double * sin_q) const
 {
   Eigen::Matrix3d r = Eigen::Matrix3d::Identity();
   Eigen::Vector3d p = Eigen::Vector3d::Zero();
   for (const ChainStep & step : flange_steps_) {
-    p += r * step.translation;
-    r = r * step.rotation;
-    if (step.axis_kind == -2) {
+    if (!applyStep(step, r, p, q, cos_q, sin_q)) {
       break;
     }
-    const double value = step.planned >= 0 ? q[step.planned] : 0.0;
-    if (step.prismatic) {
-      p += r * (step.axis * value);
-      continue;
-    }
-    double c = 1.0, s = 0.0;  // a joint outside the group stays at 0
-    if (step.planned >= 0) {
-      c = cos_q ? cos_q[step.planned] : std::cos(value);
-      s = sin_q ? sin_q[step.planned] : std::sin(value);
-    }
-    switch (step.axis_kind) {
-      case 0: {
-          const Eigen::Vector3d c1 = r.col(1), c2 = r.col(2);
-          r.col(1) = c1 * c + c2 * s;
-          r.col(2) = c2 * c - c1 * s;
-          break;
-        }
-      case 1: {
-          const Eigen::Vector3d c0 = r.col(0), c2 = r.col(2);
-          r.col(0) = c0 * c - c2 * s;
-          r.col(2) = c0 * s + c2 * c;
-          break;
-        }
-      case 2: {
-          const Eigen::Vector3d c0 = r.col(0), c1 = r.col(1);
-          r.col(0) = c0 * c + c1 * s;
-          r.col(1) = c1 * c - c0 * s;
-          break;
-        }
-      default:
-        r = r * Eigen::AngleAxisd(value, step.axis).toRotationMatrix();
+  }
+  Eigen::Isometry3d t = Eigen::Isometry3d::Identity();
+  t.linear() = r;
+  t.translation() = p;
+  return t;
+}
+
+RobotModel::ChainPrefix RobotModel::chainPrefix(int first_varying, const double * q,
+  const double * cos_q, const double * sin_q) const
+{
+  ChainPrefix prefix;
+  Eigen::Matrix3d r = Eigen::Matrix3d::Identity();
+  Eigen::Vector3d p = Eigen::Vector3d::Zero();
+  // The steps end with the flange's fixed offset (axis_kind -2).
+  size_t i = 0;
+  while (flange_steps_[i].axis_kind != -2 && flange_steps_[i].planned < first_varying) {
+    applyStep(flange_steps_[i], r, p, q, cos_q, sin_q);
+    ++i;
+  }
+  // The fixed offset in front of the first varying joint does not vary either.
+  applyOrigin(flange_steps_[i], r, p);
+  prefix.rotation = r;
+  prefix.translation = p;
+  prefix.next_step = i;
+  return prefix;
+}
+
+Eigen::Isometry3d RobotModel::flangePoseFrom(const ChainPrefix & prefix, const double * q,
+  const double * cos_q, const double * sin_q) const
+{
+  Eigen::Matrix3d r = prefix.rotation;
+  Eigen::Vector3d p = prefix.translation;
+  const ChainStep & first = flange_steps_[prefix.next_step];
+  if (first.axis_kind != -2) {
+    applyMotion(first, r, p, q, cos_q, sin_q);
+    for (size_t i = prefix.next_step + 1; i < flange_steps_.size(); ++i) {
+      if (!applyStep(flange_steps_[i], r, p, q, cos_q, sin_q)) {
         break;
+      }
     }
   }
   Eigen::Isometry3d t = Eigen::Isometry3d::Identity();

@@ -100,10 +100,24 @@ public:
   /// movable joints stay at 0.
   void linkPoses(const double * q, std::vector<Eigen::Isometry3d> & poses) const;
   /// Pose of the flange in the base frame (walks the chain only). Callers that already hold the
-  /// cosines and sines of the planned joint values may pass them (the same values the walk would
-  /// compute) to spare the trigonometry.
+  /// cosines and sines of the planned joint values may pass them (equal to what the walk would
+  /// compute, up to rounding) to spare the trigonometry.
   Eigen::Isometry3d flangePose(const double * q, const double * cos_q = nullptr,
     const double * sin_q = nullptr) const;
+  /// The flange chain walked up to the first moving joint whose planned index is `first_varying`
+  /// or higher (or up to the flange's fixed offset when there is none). Callers that try several
+  /// values of those joints with the others unchanged walk the shared part once and finish each
+  /// try with flangePoseFrom (the same arithmetic as flangePose, so the same result).
+  struct ChainPrefix
+  {
+    Eigen::Matrix3d rotation = Eigen::Matrix3d::Identity();
+    Eigen::Vector3d translation = Eigen::Vector3d::Zero();
+    size_t next_step = 0;  ///< the step whose fixed origin is the last part walked
+  };
+  ChainPrefix chainPrefix(int first_varying, const double * q, const double * cos_q = nullptr,
+    const double * sin_q = nullptr) const;
+  Eigen::Isometry3d flangePoseFrom(const ChainPrefix & prefix, const double * q,
+    const double * cos_q = nullptr, const double * sin_q = nullptr) const;
   /// Fixed transform from the flange to `link` when `link` hangs off the flange through fixed
   /// joints only.
   bool fixedTransformFromFlange(const std::string & link, Eigen::Isometry3d & transform) const;
@@ -137,6 +151,13 @@ private:
     int planned = -1;
   };
   std::vector<ChainStep> flange_steps_;
+  /// One step of the flange walk applied to (r, p): its fixed origin, then its joint's motion.
+  /// applyStep does both and returns false after the trailing fixed step.
+  static void applyOrigin(const ChainStep & step, Eigen::Matrix3d & r, Eigen::Vector3d & p);
+  static void applyMotion(const ChainStep & step, Eigen::Matrix3d & r, Eigen::Vector3d & p,
+    const double * q, const double * cos_q, const double * sin_q);
+  static bool applyStep(const ChainStep & step, Eigen::Matrix3d & r, Eigen::Vector3d & p,
+    const double * q, const double * cos_q, const double * sin_q);
   void prepareFlangeSteps();
 };
 

@@ -1,9 +1,10 @@
 // The robot model as the node reads it: limits, names, base link, description text, the DH-table
-// check, and the numeric fallback for arms without a spherical wrist.
+// check, the numeric fallback for arms without a spherical wrist, and the split flange walk.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "../src/robot_model.hpp"
 #include "test_utils.hpp"
 #include "velmarin_arm_planning_core/logging.hpp"
 
@@ -158,6 +160,29 @@ TEST(GroupSelection, JointListGroupAndUnknownGroups)
     velmarin_arm_planning_core::result_code::UNKNOWN_NAME);
   EXPECT_NE(scene->setPlannedJointGroup("gripper"), 0);  // no movable joints
   EXPECT_EQ(scene->getDof(), 6);
+}
+
+TEST(FlangeWalk, SharedPrefixGivesExactlyTheFullWalkAtEverySplit)
+{
+  namespace detail = velmarin_arm_planning_core::detail;
+  const auto model = detail::RobotModel::load(test_utils::sampleDescriptionDir(),
+      "urdf/rm_arm.urdf", "srdf/rm_arm.srdf", "arm");
+  auto scene = test_utils::makeSampleScene();
+  std::mt19937 rng(9);
+  for (int i = 0; i < 20; ++i) {
+    const auto q = test_utils::randomJoints(*scene, rng);
+    // Split 0 walks nothing first; split dof() leaves no varying joint, so the prefix already
+    // reaches the flange.
+    for (int split = 0; split <= model->dof(); ++split) {
+      SCOPED_TRACE("split " + std::to_string(split));
+      const auto prefix = model->chainPrefix(split, q.data());
+      // The joints from the split on take other values; the shared ones stay.
+      auto other = test_utils::randomJoints(*scene, rng);
+      std::copy(q.begin(), q.begin() + split, other.begin());
+      EXPECT_EQ(model->flangePoseFrom(prefix, other.data()).matrix(),
+        model->flangePose(other.data()).matrix());
+    }
+  }
 }
 
 TEST(NumericFallback, ArmWithoutSphericalWristIsSolvedNumerically)
