@@ -131,6 +131,9 @@ private:
   unsigned n_;
 };
 
+/// Shortcuts after a coarse search are checked at this multiple of the fine step.
+constexpr double kCoarseShortcutStepFactor = 3.0;
+
 bool allFinite(const std::vector<double> & v)
 {
   return std::all_of(v.begin(), v.end(), [](double x) {return std::isfinite(x);});
@@ -150,7 +153,8 @@ public:
     std::vector<TrajectoryData> & out);
 
   /// RRTConnect from start to goal with edges checked at `resolution` (rad; 0: stepped like
-  /// `fine`), then shortcuts checked at `fine`. Returns 0 with `path` filled, or NO_PATH_IN_TIME.
+  /// `fine`), then shortcuts: checked at `fine` after a fine search, at a few times its step
+  /// after a coarse one. Returns 0 with `path` filled, or NO_PATH_IN_TIME.
   int searchPath(const std::vector<double> & start, const std::vector<double> & goal,
     const std::vector<std::pair<double, double>> & limits, double resolution,
     const detail::MotionResolution & fine, const detail::StateCheck & valid, std::uint32_t seed,
@@ -219,7 +223,16 @@ int PathPlanAndPostProcessing::Impl::searchPath(const std::vector<double> & star
     const auto * values = state->as<ob::RealVectorStateSpace::StateType>()->values;
     path.emplace_back(values, values + n);
   }
-  detail::shortcutPath(path, fine, valid, rng, options.shortcut_attempts);
+  // After a coarse search the path is checked at the fine step anyway, as a timed motion;
+  // shortcuts checked at that step as well would double the fine checks of every answered path.
+  // A few times the step finds nearly every blocked shortcut, and the rare one that slips past
+  // an obstacle fails the timed check and costs one more coarse search. A fine search keeps fine
+  // shortcuts, so that its path passes the timed check but at rounded corners.
+  detail::MotionResolution shortcut_resolution = fine;
+  if (resolution > 0.0) {
+    shortcut_resolution.step *= kCoarseShortcutStepFactor;
+  }
+  detail::shortcutPath(path, shortcut_resolution, valid, rng, options.shortcut_attempts);
   return result_code::SUCCESS;
 }
 
@@ -343,14 +356,14 @@ int PathPlanAndPostProcessing::Impl::run(const std::vector<double> & start,
     // motion agrees.
     rc = timeAndCheck(path);
   }
-  // Explore coarsely first; if a coarse edge survives into a path that fails the fine check,
-  // search again with fine edges (a resolution of 0 checks edges exactly like the final path).
-  // The timed motion is checked at other states than the path: where the path grazes an
-  // obstacle the two checks can disagree, and a search with the next seeds finds another path.
+  // Explore coarsely; if a coarse edge or shortcut survives into a path whose timed motion
+  // fails the fine check, search coarsely again with the next seeds: a path that misses the
+  // obstacle by a little more is the usual outcome, at the cost of one coarse search. A search
+  // with fine edges (a resolution of 0 checks edges like the final check) costs tens of coarse
+  // ones in a narrow passage, so it comes last.
   const std::pair<double, std::uint32_t> searches[] = {
-    {options.motion_check_resolution, 0}, {0.0, 0},
-    {options.motion_check_resolution, 1}, {options.motion_check_resolution, 2},
-    {options.motion_check_resolution, 3}};
+    {options.motion_check_resolution, 0}, {options.motion_check_resolution, 1},
+    {options.motion_check_resolution, 2}, {options.motion_check_resolution, 3}, {0.0, 0}};
   for (const auto & [resolution, seed_offset] : searches) {
     if (rc != result_code::NO_PATH_IN_TIME) {
       break;

@@ -37,16 +37,19 @@ public:
     /// are worth their fine checks.
     int shortcut_attempts = 10;
     /// Longest joint step (rad, Euclidean over the joints) between two checked states of a
-    /// motion while the tree search explores. Coarse on purpose: the path found is then checked
-    /// finely (below), and searched again with fine edges if it fails.
+    /// motion while the tree search explores. Coarse on purpose: the timed motion of the path
+    /// found is then checked finely (below); if it fails, the next seeds search coarsely again,
+    /// and a search with fine edges comes last.
     double motion_check_resolution = 0.15;
-    /// Checks of the path that is returned (shortcuts, final waypoints, timed samples): on a
-    /// ManipulatorPlanScene no point of the robot or its attached objects moves more than this
-    /// (metres) between two checked states, so no octree cell is swept through unchecked.
+    /// Check of the timed motion that is returned (every sample and the motion between
+    /// samples): on a ManipulatorPlanScene no point of the robot or its attached objects moves
+    /// more than this (metres) between two checked states, so no octree cell is swept through
+    /// unchecked. Shortcuts of a coarse search are tried at three times this step (the timed
+    /// check catches the rare one that slips past an obstacle); a fine search checks its edges
+    /// and shortcuts at this step.
     double max_sweep_step = 0.004;
     /// The same as a joint step (rad, largest joint) for scenes that cannot bound the sweep.
     double path_check_resolution = 0.002;
-    /// A path whose coarse edges fail the fine check is searched again with fine edges.
     /// Seed of the sampler and of the shortcuts; the same seed, scene and query give the same
     /// path, however busy the machine (unless the search's time budget fails the query).
     std::uint32_t seed = 42;
