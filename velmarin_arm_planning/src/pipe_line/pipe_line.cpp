@@ -1,6 +1,7 @@
 #include "velmarin_arm_planning/pipe_line.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -15,6 +16,9 @@ constexpr double kNoPathScore = 100000.0;
 // A path at most this much longer than the straight joint-space line needs no second attempt.
 constexpr double kGoodEnoughRatio = 1.1;
 constexpr int kMaxAttempts = 2;
+// The planner gives the same path for the same seed, and its own fallback searches take the next
+// few seeds: each attempt starts this far from the previous one.
+constexpr std::uint32_t kSeedsPerAttempt = 1000;
 
 }  // namespace
 
@@ -127,7 +131,19 @@ int PipeLine::runAttempts(std::vector<TrajectoryData> & path, bool log_attempts)
   int attempt = 0;
   double best = kNoPathScore;
   std::vector<TrajectoryData> samples;
+  // A second attempt with the first one's seed would only find the first path again. The
+  // planner's options are put back afterwards, so every query starts from the same seed.
+  const PathPlanAndPostProcessing::Options options = path_planner_->getOptions();
+  struct RestoreOptions
+  {
+    PathPlanAndPostProcessing & planner;
+    const PathPlanAndPostProcessing::Options & options;
+    ~RestoreOptions() {planner.setOptions(options);}
+  } restore{*path_planner_, options};
   do {
+    PathPlanAndPostProcessing::Options attempt_options = options;
+    attempt_options.seed = options.seed + static_cast<std::uint32_t>(attempt) * kSeedsPerAttempt;
+    path_planner_->setOptions(attempt_options);
     code = plan(samples);
     if (code == 0) {
       const double ratio = computePathLengthRatio(samples);

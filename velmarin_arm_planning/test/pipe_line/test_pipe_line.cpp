@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+
+#include <octomap/octomap.h>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -249,6 +252,46 @@ TEST_F(PipeLineTest, PlansOnTheSampleArm)
     EXPECT_NEAR(path.back().positions[j], goal[j], 1e-9);
   }
   EXPECT_DOUBLE_EQ(path.front().time, 0.0);
+}
+
+// The planner repeats its path for a seed, so a second attempt must search from other seeds to
+// have a chance of a straighter path. Behind a wall this query's first path is twice as long as
+// the straight line; the second attempt finds a straighter one.
+TEST_F(PipeLineTest, SecondAttemptSearchesFromOtherSeeds)
+{
+  auto wall = std::make_shared<octomap::OcTree>(0.04);
+  for (double y = -0.3; y <= 0.3; y += 0.02) {
+    for (double z = 0.0; z <= 0.6; z += 0.02) {
+      wall->updateNode(octomap::point3d(0.3f, static_cast<float>(y), static_cast<float>(z)), true);
+    }
+  }
+  pipe_line_->updateSceneOctomap(wall);
+  const std::vector<double> start = {0.663284, -0.399832, 1.94552, -1.01662, -0.171243, 3.12175};
+  const std::vector<double> goal = {-1.94502, 0.590553, 1.76663, -0.630709, -0.671845, 3.62243};
+  ASSERT_EQ(pipe_line_->updateStartState(start), 0);
+  ASSERT_EQ(pipe_line_->setGoalState(goal), 0);
+  // The scores the attempts log, in order.
+  const auto planScores = [this](std::vector<TrajectoryData> & path) {
+      test_support::LogCapture capture;
+      EXPECT_EQ(pipe_line_->runPipeLine(path, PipeLine::RESTORE_ROBOT_PADDING), 0);
+      const std::string prefix = "Path plan plan_score: ";
+      std::vector<double> scores;
+      for (const auto & line : capture.messages()) {
+        const auto at = line.find(prefix);
+        if (at != std::string::npos) {
+          scores.push_back(std::stod(line.substr(at + prefix.size())));
+        }
+      }
+      return scores;
+    };
+  std::vector<TrajectoryData> path;
+  const auto scores = planScores(path);
+  ASSERT_EQ(scores.size(), 2U);
+  EXPECT_GT(scores[0], 1.5);
+  EXPECT_LT(scores[1], scores[0] - 0.1);
+  EXPECT_DOUBLE_EQ(pipe_line_->computePathLengthRatio(path), scores[1]);
+  // The next query starts from the first seed again.
+  EXPECT_EQ(planScores(path), scores);
 }
 
 }  // namespace
