@@ -159,6 +159,9 @@ protected:
   void SetUp() override
   {
     test_support::useThisInstallTree();
+    // Before anything that logs from a thread of its own starts, and gone only after all of it
+    // has ended: the logger's sink list must not change under a thread that writes through it.
+    capture_ = std::make_unique<test_support::LogCapture>();
     driver_ = std::make_unique<test_support::FakeDhServer>(test_support::sampleDhArrays());
     controller_ = std::make_unique<test_support::ScriptedController>();
     node_ = std::make_unique<RosTwoWrapper>(
@@ -175,8 +178,10 @@ protected:
     node_.reset();
     controller_.reset();
     driver_.reset();
+    capture_.reset();
   }
 
+  std::unique_ptr<test_support::LogCapture> capture_;
   std::unique_ptr<test_support::FakeDhServer> driver_;
   std::unique_ptr<test_support::ScriptedController> controller_;
   std::unique_ptr<RosTwoWrapper> node_;
@@ -185,7 +190,6 @@ protected:
 
 TEST_F(MotionGuards, LateResultOfAnEarlierGoalDoesNotEndTheCurrentWait)
 {
-  test_support::LogCapture capture;
   const auto goal = Access::buildGoal(*node_, twoSamples());
   ASSERT_EQ(2U, goal.trajectory.points.size());
 
@@ -206,7 +210,7 @@ TEST_F(MotionGuards, LateResultOfAnEarlierGoalDoesNotEndTheCurrentWait)
   ASSERT_EQ(std::future_status::ready, second.wait_for(30s));
   EXPECT_EQ(-10, second.get());
   // The first goal's result did arrive during the wait, and was put aside.
-  const std::string log = capture.text();
+  const std::string log = capture_->text();
   const auto ignored = log.find("result of an earlier goal ignored");
   ASSERT_NE(std::string::npos, ignored) << log;
   EXPECT_LT(ignored, log.rfind("test goal time out")) << log;

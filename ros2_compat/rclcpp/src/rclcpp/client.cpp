@@ -1,5 +1,6 @@
 #include "rclcpp/client.hpp"
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -8,6 +9,18 @@
 
 namespace rclcpp
 {
+
+namespace
+{
+
+/// The GUIDs a reply to one client names, copied once both of its endpoints exist.
+struct OwnGuids
+{
+  detail::dds::Guid reply_reader{};
+  detail::dds::Guid request_writer{};
+};
+
+}  // namespace
 
 ClientBase::ClientBase(
   rclcpp::node_interfaces::NodeBaseInterface * node_base, const std::string & service_name,
@@ -29,14 +42,20 @@ ClientBase::ClientBase(
   auto domain = node_base->get_domain();
   request_writer_ = std::make_unique<detail::dds::Writer>(
     domain, request_topic_, req_type, request_members, qos);
+  // The reply callback compares with copies of the GUIDs, not through the endpoints: the
+  // destructor empties reply_reader_ before the reader is gone, while a callback may still run.
+  auto own = std::make_shared<OwnGuids>();
   reply_reader_ = std::make_unique<detail::dds::Reader>(
     domain, reply_topic_, res_type, response_members, std::move(response_factory), qos,
-    [this](detail::dds::ReceivedSample && s) {
+    [this, own](detail::dds::ReceivedSample && s) {
       // Replies to other clients of the same service are dropped here, not queued.
-      if (!endpoints_ready_.load() || is_own_reply(s)) {
+      const auto & g = s.related.writer_guid;
+      if (!endpoints_ready_.load() || g == own->reply_reader || g == own->request_writer) {
         queue_.push(std::move(s));
       }
     });
+  own->reply_reader = reply_reader_->guid();
+  own->request_writer = request_writer_->guid();
   endpoints_ready_.store(true);
   node_base_->register_endpoint(request_writer_->gid(), false);
   node_base_->register_endpoint(reply_reader_->gid(), true);
