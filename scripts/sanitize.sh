@@ -56,7 +56,9 @@ fi
 echo "sanitize: build finished in $(( $(date +%s) - start )) s"
 
 export ROS_LOCALHOST_ONLY=1
-find "$BUILD_BASE" -path '*/test_results/*' -name '*.xml' -delete 2>/dev/null || true
+# Results and ctest logs of an earlier run must not be counted again.
+find "$BUILD_BASE" \( -path '*/test_results/*' -name '*.xml' -o -path '*/Testing/Temporary/LastTest.log' \) \
+  -delete 2>/dev/null || true
 set +u
 # shellcheck disable=SC1090
 source "$INSTALL_BASE/setup.bash"
@@ -69,9 +71,12 @@ test_rc=$?
 echo "sanitize: tests finished in $(( $(date +%s) - start )) s"
 /usr/bin/python3 "$root/scripts/summarize_tests.py" "$BUILD_BASE"
 
-# Sanitizer reports end up in the ctest output; list each kind once with its count.
-reports=$(grep -rhoE "(ERROR: AddressSanitizer: [a-z-]+|WARNING: ThreadSanitizer: [a-z -]+|[^ ]+:[0-9]+:[0-9]+: runtime error: .*)" \
-  "$BUILD_BASE" log/latest_test 2>/dev/null | sort | uniq -c | sort -rn)
+# Sanitizer reports end up in the ctest output; list each kind once with its count. Each
+# package's last ctest log holds the whole output of this run once (the colcon logs repeat the
+# failing tests' output, and other files in the build folder may be left from earlier runs).
+reports=$(cat "$BUILD_BASE"/*/Testing/Temporary/LastTest.log 2>/dev/null |
+  grep -oE "(ERROR: AddressSanitizer: [a-z-]+|WARNING: ThreadSanitizer: [a-z -]+|[^ ]+:[0-9]+:[0-9]+: runtime error: .*)" |
+  sort | uniq -c | sort -rn)
 if [ -n "$reports" ]; then
   echo "sanitize: reports found:"
   echo "$reports"
