@@ -45,8 +45,9 @@ TEST_F(CliRoundTrips, PublishedNestedMessageIsEchoedFieldByField)
 {
   Process echo(ROS2_EXECUTABLE,
     {"topic", "echo", "/cli_test/pose", "geometry_msgs/msg/PoseStamped", "--once"});
-  // pub --once waits for the echo's subscription before it publishes.
-  const auto pub = ros2({"topic", "pub", "--once", "/cli_test/pose",
+  // pub --once waits for the echo's subscription before it publishes, and stays long enough
+  // for the echo to have matched it too (the default 0.1 s is too short on a loaded machine).
+  const auto pub = ros2({"topic", "pub", "--once", "--keep-alive", "5", "/cli_test/pose",
       "geometry_msgs/msg/PoseStamped",
       "{header: {stamp: {sec: 7, nanosec: 9}, frame_id: tool}, "
       "pose: {position: {x: 1.5, y: -2.0}, orientation: {w: 1.0}}}"});

@@ -208,8 +208,11 @@ TEST_F(CliWithRclcppNode, ServiceOfAnRclcppNodeAnswersTheCall)
 
 TEST_F(CliWithRclcppNode, PublishedMessageReachesTheNodesSubscription)
 {
-  const auto r = ros2({"topic", "pub", "--once", "/cli_rclcpp/in", "std_msgs/msg/String",
-      "{data: from the tool}"});
+  // The tool's writer may match the subscription before the subscription has matched it; the
+  // sample reaches the node only when the writer lives on to repeat it, and the default 0.1 s
+  // after the last message is too short on a loaded machine (Humble's tool behaves alike).
+  const auto r = ros2({"topic", "pub", "--once", "--keep-alive", "5", "/cli_rclcpp/in",
+      "std_msgs/msg/String", "{data: from the tool}"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::unique_lock<std::mutex> lock(mutex_);
   EXPECT_TRUE(cv_.wait_for(lock, 20s, []() {return last_ == "from the tool";})) << last_;
