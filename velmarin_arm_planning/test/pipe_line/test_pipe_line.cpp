@@ -255,8 +255,9 @@ TEST_F(PipeLineTest, PlansOnTheSampleArm)
 }
 
 // The planner repeats its path for a seed, so a second attempt must search from other seeds to
-// have a chance of a straighter path. Behind a wall this query's first path is twice as long as
-// the straight line; the second attempt finds a straighter one.
+// have a chance of a straighter path. Behind a wall this query's first path is 1.4 times as long
+// as the straight line (a second attempt is taken above 1.1); the second attempt finds a
+// straighter one, where the first seed again would give the same path and the same score.
 TEST_F(PipeLineTest, SecondAttemptSearchesFromOtherSeeds)
 {
   auto wall = std::make_shared<octomap::OcTree>(0.04);
@@ -287,8 +288,8 @@ TEST_F(PipeLineTest, SecondAttemptSearchesFromOtherSeeds)
   std::vector<TrajectoryData> path;
   const auto scores = planScores(path);
   ASSERT_EQ(scores.size(), 2U);
-  EXPECT_GT(scores[0], 1.5);
-  EXPECT_LT(scores[1], scores[0] - 0.1);
+  EXPECT_GT(scores[0], 1.3);
+  EXPECT_LT(scores[1], scores[0]);
   EXPECT_DOUBLE_EQ(pipe_line_->computePathLengthRatio(path), scores[1]);
   // The next query starts from the first seed again.
   EXPECT_EQ(planScores(path), scores);

@@ -13,7 +13,7 @@
 namespace velmarin_arm_planning_core
 {
 
-/// Joint-space path planning (RRTConnect), path simplification and time-optimal timing on one
+/// Joint-space path planning (SBL: two trees, edges checked lazily), path simplification and time-optimal timing on one
 /// planning scene. Every check honours the scene's paddings, attached objects and octree as they
 /// stand during the call.
 ///
@@ -24,8 +24,8 @@ class PathPlanAndPostProcessing
 public:
   struct Options
   {
-    /// Budget of the tree search in iterations (each grows both trees by one step). It ends a
-    /// fruitless search alike on every machine.
+    /// Budget of the tree search in iterations (each grows one of the two trees by one state
+    /// and tries to join them). It ends a fruitless search alike on every machine.
     unsigned planning_iterations = 20000;
     /// Time budget of the tree search, a guard for scenes whose checks are very slow; reaching
     /// it fails the search (the same seed never yields another path). Simplification and
