@@ -100,26 +100,26 @@ public:
       const Eigen::Vector3d c(it.getX(), it.getY(), it.getZ());
       mark(c - Eigen::Vector3d::Constant(half), c + Eigen::Vector3d::Constant(half));
     }
+    summarise();
   }
 
-  /// True when some marked voxel overlaps the box [lo, hi].
+  /// True when some marked voxel overlaps the box [lo, hi]. Constant time: a box the size of
+  /// a link plus a margin covers thousands of voxels.
   bool any(const Eigen::Vector3d & lo, const Eigen::Vector3d & hi) const
   {
     int a[3], b[3];
     if (!range(lo, hi, a, b)) {
       return false;
     }
-    for (int x = a[0]; x <= b[0]; ++x) {
-      for (int y = a[1]; y <= b[1]; ++y) {
-        const size_t row = (static_cast<size_t>(x) * size_[1] + y) * size_[2];
-        for (int z = a[2]; z <= b[2]; ++z) {
-          if (cells_[row + z]) {
-            return true;
-          }
-        }
-      }
-    }
-    return false;
+    const auto at = [this](int x, int y, int z) {
+        return sums_[(static_cast<size_t>(x) * (size_[1] + 1) + y) * (size_[2] + 1) + z];
+      };
+    // Inclusion-exclusion over the corners of the voxel range in the summed-volume table.
+    const std::int64_t total =
+      static_cast<std::int64_t>(at(b[0] + 1, b[1] + 1, b[2] + 1)) - at(a[0], b[1] + 1, b[2] + 1) -
+      at(b[0] + 1, a[1], b[2] + 1) - at(b[0] + 1, b[1] + 1, a[2]) + at(a[0], a[1], b[2] + 1) +
+      at(a[0], b[1] + 1, a[2]) + at(b[0] + 1, a[1], a[2]) - at(a[0], a[1], a[2]);
+    return total > 0;
   }
 
 private:
@@ -154,9 +154,31 @@ private:
     }
   }
 
+  /// sums_ at (x, y, z): marked voxels with all three indices below x, y, z.
+  void summarise()
+  {
+    const size_t sy = static_cast<size_t>(size_[1]) + 1, sz = static_cast<size_t>(size_[2]) + 1;
+    sums_.assign((static_cast<size_t>(size_[0]) + 1) * sy * sz, 0);
+    for (int x = 1; x <= size_[0]; ++x) {
+      for (int y = 1; y <= size_[1]; ++y) {
+        for (int z = 1; z <= size_[2]; ++z) {
+          const auto at = [&](int i, int j, int k) -> std::uint32_t & {
+              return sums_[(static_cast<size_t>(i) * sy + j) * sz + k];
+            };
+          at(x, y, z) = cells_[(static_cast<size_t>(x - 1) * size_[1] + (y - 1)) * size_[2] + (z - 1)] +
+            at(x - 1, y, z) + at(x, y - 1, z) + at(x, y, z - 1) - at(x - 1, y - 1, z) -
+            at(x - 1, y, z - 1) - at(x, y - 1, z - 1) + at(x - 1, y - 1, z - 1);
+        }
+      }
+    }
+    cells_.clear();
+    cells_.shrink_to_fit();
+  }
+
   Eigen::Vector3d origin_;
   int size_[3] = {1, 1, 1};
-  std::vector<std::uint8_t> cells_;
+  std::vector<std::uint8_t> cells_;  ///< marks while building; the sums replace them
+  std::vector<std::uint32_t> sums_;
 };
 
 struct CollisionWorld::Impl
@@ -177,6 +199,7 @@ struct CollisionWorld::Impl
   int gripper_link = -1;
   std::vector<int> rigid_body;            ///< per link: first link of its rigid body
   std::vector<std::vector<char>> allowed;  ///< per link pair: never checked
+  std::vector<char> moving;               ///< per link: moved by a planned joint
 
   // Everything below is guarded by mutex.
   mutable std::mutex mutex;
@@ -186,6 +209,155 @@ struct CollisionWorld::Impl
   std::shared_ptr<const octomap::OcTree> tree;
   std::unique_ptr<fcl::CollisionObjectd> tree_object;
   std::shared_ptr<const CoarseOccupancy> coarse;
+  /// Bodies that no planned joint moves are in the same place in every state: whether they are
+  /// free of the octree and of each other is worked out once (-1: not yet, 0: no, 1: yes), for
+  /// the link poses in static_poses.
+  int static_free = -1;
+  std::vector<Eigen::Isometry3d> static_poses;
+  /// Scratch of margin(): per body, its own box turned (centre, half edges) and the world box
+  /// around that.
+  std::vector<Eigen::Vector3d> box_centre, box_half, box_lo, box_hi;
+
+  void place(const std::vector<Eigen::Isometry3d> & link_poses)
+  {
+    for (auto & body : bodies) {
+      body.object->setTransform(link_poses[body.link] * body.local);
+      body.object->computeAABB();
+    }
+  }
+
+  bool skippedAgainstOctree(const Body & body) const
+  {
+    // Objects fixed to the base move with it like the octree; checking them against the
+    // octree would only find the cloud points the object itself produced.
+    return rigid_body[body.link] == 0 && body.attached >= 0;
+  }
+
+  /// The exact check of placed bodies. `only_static`: just the bodies no planned joint moves.
+  bool exactFree(bool only_static) const
+  {
+    fcl::CollisionRequestd request;  // one contact, no contact details: a yes/no answer
+    for (const auto & [i, j] : pairs) {
+      const auto & a = *bodies[i].object;
+      const auto & b = *bodies[j].object;
+      if ((only_static && (moving[bodies[i].link] || moving[bodies[j].link])) ||
+        !a.getAABB().overlap(b.getAABB()))
+      {
+        continue;
+      }
+      fcl::CollisionResultd result;
+      if (fcl::collide(&a, &b, request, result) > 0) {
+        return false;
+      }
+    }
+    if (tree_object) {
+      const auto & world_box = tree_object->getAABB();
+      for (const auto & body : bodies) {
+        if (skippedAgainstOctree(body) || (only_static && moving[body.link])) {
+          continue;
+        }
+        const auto & box = body.object->getAABB();
+        if (!box.overlap(world_box) || !coarse->any(box.min_, box.max_)) {
+          continue;
+        }
+        fcl::CollisionResultd result;
+        if (fcl::collide(body.object.get(), tree_object.get(), request, result) > 0) {
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  /// A distance by which every point of the placed robot may move with no collision possible,
+  /// from boxes around the bodies alone (no exact check): half the smallest gap between two
+  /// checked bodies, and a distance from the octree that each moving body keeps in every
+  /// direction. 0 when it is below kMinMargin or a static body collides.
+  double margin(const std::vector<Eigen::Isometry3d> & link_poses)
+  {
+    constexpr double kMaxMargin = 0.32, kMinMargin = 0.004;
+    if (static_free >= 0) {
+      for (size_t l = 0; l < moving.size() && static_free >= 0; ++l) {
+        if (!moving[l] && !link_poses[l].isApprox(static_poses[l], 0.0)) {
+          static_free = -1;
+        }
+      }
+    }
+    if (static_free < 0) {
+      static_free = exactFree(true) ? 1 : 0;
+      static_poses = link_poses;
+    }
+    if (!static_free) {
+      return 0.0;
+    }
+    // Each body's own box in its frame, turned with it (FCL's world box of a turned body is the
+    // cube around its bounding sphere, far looser), and the axis-aligned box around that.
+    const size_t count = bodies.size();
+    box_centre.resize(count);
+    box_half.resize(count);
+    box_lo.resize(count);
+    box_hi.resize(count);
+    for (size_t k = 0; k < count; ++k) {
+      const auto & geometry = *bodies[k].object->collisionGeometry();
+      const Eigen::Isometry3d & pose = bodies[k].object->getTransform();
+      box_centre[k] = pose * geometry.aabb_local.center();
+      box_half[k] = (geometry.aabb_local.max_ - geometry.aabb_local.min_) / 2.0;
+      const Eigen::Vector3d extent = pose.linear().cwiseAbs() * box_half[k];
+      box_lo[k] = box_centre[k] - extent;
+      box_hi[k] = box_centre[k] + extent;
+    }
+    double m = kMaxMargin;
+    if (tree_object) {
+      for (size_t k = 0; k < count; ++k) {
+        if (!moving[bodies[k].link] || skippedAgainstOctree(bodies[k])) {
+          continue;
+        }
+        // Marked voxels hold every occupied leaf: none within m of the box in any axis means
+        // every occupied point is at least m away from the body.
+        while (coarse->any(box_lo[k] - Eigen::Vector3d::Constant(m),
+          box_hi[k] + Eigen::Vector3d::Constant(m)))
+        {
+          m /= 2.0;
+          if (m < kMinMargin) {
+            return 0.0;
+          }
+        }
+      }
+    }
+    // Distance between two turned boxes, from below: their gap along an axis (projections move
+    // by no more than the boxes do): the world axes first, then the line between the centres and
+    // the faces' normals. Both bodies may move towards each other, so the margin is half of it.
+    for (const auto & [i, j] : pairs) {
+      if (!moving[bodies[i].link] && !moving[bodies[j].link]) {
+        continue;
+      }
+      double gap = std::max({box_lo[j].x() - box_hi[i].x(), box_lo[i].x() - box_hi[j].x(),
+          box_lo[j].y() - box_hi[i].y(), box_lo[i].y() - box_hi[j].y(),
+          box_lo[j].z() - box_hi[i].z(), box_lo[i].z() - box_hi[j].z()});
+      if (gap >= 2.0 * m) {
+        continue;
+      }
+      const Eigen::Matrix3d & ri = bodies[i].object->getTransform().linear();
+      const Eigen::Matrix3d & rj = bodies[j].object->getTransform().linear();
+      const Eigen::Vector3d d = box_centre[j] - box_centre[i];
+      auto along = [&](const Eigen::Vector3d & axis) {
+          return std::abs(d.dot(axis)) - box_half[i].dot((ri.transpose() * axis).cwiseAbs()) -
+                 box_half[j].dot((rj.transpose() * axis).cwiseAbs());
+        };
+      const double length = d.norm();
+      if (length > 1e-12) {
+        gap = std::max(gap, along(d / length));
+      }
+      for (int a = 0; a < 3 && gap < 2.0 * m; ++a) {
+        gap = std::max({gap, along(ri.col(a)), along(rj.col(a))});
+      }
+      m = std::min(m, gap / 2.0);
+      if (m < kMinMargin) {
+        return 0.0;
+      }
+    }
+    return m;
+  }
 
   bool pairAllowed(const Body & a, const Body & b) const
   {
@@ -203,6 +375,7 @@ struct CollisionWorld::Impl
 
   void rebuild()
   {
+    static_free = -1;
     bodies.clear();
     const auto & links = model->links();
     for (size_t l = 0; l < links.size(); ++l) {
@@ -285,6 +458,14 @@ CollisionWorld::CollisionWorld(std::shared_ptr<const RobotModel> model, double r
   for (const auto & [a, b] : d.model->disabledPairs()) {
     d.allowed[a][b] = d.allowed[b][a] = 1;
   }
+  const auto & planned = d.model->plannedJoints();
+  d.moving.assign(n, 0);
+  for (size_t l = 1; l < n; ++l) {
+    const int joint = links[l].parent_joint;
+    d.moving[l] = d.moving[links[l].parent_link] ||
+      (d.model->joints()[joint].type != Joint::Type::FIXED &&
+      std::find(planned.begin(), planned.end(), joint) != planned.end());
+  }
   std::lock_guard<std::mutex> lock(d.mutex);
   d.rebuild();
 }
@@ -308,6 +489,7 @@ std::unique_ptr<CollisionWorld> CollisionWorld::snapshot() const
   c.gripper_link = d.gripper_link;
   c.rigid_body = d.rigid_body;
   c.allowed = d.allowed;
+  c.moving = d.moving;
   c.attached = d.attached;
   c.pairs = d.pairs;
   // Collision objects carry the pose that every check sets: each world needs its own, around
@@ -335,41 +517,20 @@ bool CollisionWorld::isCollisionFree(const std::vector<Eigen::Isometry3d> & link
 {
   Impl & d = *impl_;
   std::lock_guard<std::mutex> lock(d.mutex);
-  for (auto & body : d.bodies) {
-    body.object->setTransform(link_poses[body.link] * body.local);
-    body.object->computeAABB();
+  d.place(link_poses);
+  return d.exactFree(false);
+}
+
+double CollisionWorld::collisionFreeMargin(const std::vector<Eigen::Isometry3d> & link_poses)
+{
+  Impl & d = *impl_;
+  std::lock_guard<std::mutex> lock(d.mutex);
+  d.place(link_poses);
+  const double margin = d.margin(link_poses);
+  if (margin > 0.0) {
+    return margin;
   }
-  fcl::CollisionRequestd request;  // one contact, no contact details: a yes/no answer
-  for (const auto & [i, j] : d.pairs) {
-    const auto & a = *d.bodies[i].object;
-    const auto & b = *d.bodies[j].object;
-    if (!a.getAABB().overlap(b.getAABB())) {
-      continue;
-    }
-    fcl::CollisionResultd result;
-    if (fcl::collide(&a, &b, request, result) > 0) {
-      return false;
-    }
-  }
-  if (d.tree_object) {
-    const auto & world_box = d.tree_object->getAABB();
-    for (const auto & body : d.bodies) {
-      // Objects fixed to the base move with it like the octree; checking them against the
-      // octree would only find the cloud points the object itself produced.
-      if (d.rigid_body[body.link] == 0 && body.attached >= 0) {
-        continue;
-      }
-      const auto & box = body.object->getAABB();
-      if (!box.overlap(world_box) || !d.coarse->any(box.min_, box.max_)) {
-        continue;
-      }
-      fcl::CollisionResultd result;
-      if (fcl::collide(body.object.get(), d.tree_object.get(), request, result) > 0) {
-        return false;
-      }
-    }
-  }
-  return true;
+  return d.exactFree(false) ? 0.0 : -1.0;
 }
 
 void CollisionWorld::setRobotPadding(double padding)
@@ -418,6 +579,7 @@ void CollisionWorld::setOctree(std::shared_ptr<const octomap::OcTree> tree)
   impl_->tree = std::move(tree);
   impl_->tree_object = std::move(object);
   impl_->coarse = std::move(coarse);
+  impl_->static_free = -1;
 }
 
 std::shared_ptr<const octomap::OcTree> CollisionWorld::octree() const

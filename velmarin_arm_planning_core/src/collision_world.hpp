@@ -46,6 +46,12 @@ public:
   /// Collision-free at the given link poses (one per model link, base frame)?
   bool isCollisionFree(const std::vector<Eigen::Isometry3d> & link_poses);
 
+  /// The same answer with a margin: negative when not collision-free; otherwise a distance
+  /// (metres) that every point of the robot and its attached objects may move from these poses
+  /// with no collision possible, or 0 when none is found (a body near the octree or another
+  /// body).
+  double collisionFreeMargin(const std::vector<Eigen::Isometry3d> & link_poses);
+
   void setRobotPadding(double padding);
   void setGripperPadding(double padding);
   double robotPadding() const;

@@ -198,6 +198,16 @@ bool ManipulatorPlanScene::Impl::Snapshot::isValid(const std::vector<double> & j
   return validIn(state_.get(), collision_.get(), joints);
 }
 
+double ManipulatorPlanScene::Impl::Snapshot::validMargin(const std::vector<double> & joints)
+{
+  if (!state_ || !collision_ || !inLimits(*state_->robot, joints)) {
+    return -1.0;
+  }
+  thread_local std::vector<Eigen::Isometry3d> poses;
+  state_->robot->linkPoses(joints.data(), poses);
+  return collision_->collisionFreeMargin(poses);
+}
+
 std::vector<double> ManipulatorPlanScene::Impl::Snapshot::sweepRadii() const
 {
   return sweepRadiiIn(state_.get(), collision_.get());

@@ -113,14 +113,14 @@ std::vector<double> toVector(const ob::State * state, unsigned n)
   return std::vector<double>(values, values + n);
 }
 
-/// Edge checks with the same stepping as the final path check, so that an edge the search
-/// accepts passes that check too.
+/// Edge checks with the same stepping (and margins) as the final path check, so that an edge the
+/// search accepts passes that check too.
 class SweepMotionValidator : public ob::MotionValidator
 {
 public:
   SweepMotionValidator(const ob::SpaceInformationPtr & si, detail::MotionResolution resolution,
-    detail::StateCheck valid)
-  : ob::MotionValidator(si), resolution_(std::move(resolution)), check_(std::move(valid)),
+    detail::MarginCheck check)
+  : ob::MotionValidator(si), resolution_(std::move(resolution)), check_(std::move(check)),
     n_(si->getStateDimension()) {}
 
   bool checkMotion(const ob::State * s1, const ob::State * s2) const override
@@ -142,7 +142,7 @@ public:
       for (size_t j = 0; j < q.size(); ++j) {
         q[j] = a[j] + t * (b[j] - a[j]);
       }
-      if (!check_(q)) {
+      if (check_(q).metres < 0.0) {
         const double last = static_cast<double>(i - 1) / steps;
         if (last_valid.first) {
           si_->getStateSpace()->interpolate(s1, s2, last, last_valid.first);
@@ -158,7 +158,7 @@ public:
 
 private:
   detail::MotionResolution resolution_;
-  detail::StateCheck check_;
+  detail::MarginCheck check_;
   unsigned n_;
 };
 
@@ -195,14 +195,14 @@ public:
   /// after a coarse one. Returns 0 with `path` filled, or NO_PATH_IN_TIME.
   int searchPath(const std::vector<double> & start, const std::vector<double> & goal,
     const std::vector<std::pair<double, double>> & limits, double resolution,
-    const detail::MotionResolution & fine, const detail::StateCheck & valid, std::uint32_t seed,
-    std::vector<std::vector<double>> & path);
+    const detail::MotionResolution & fine, const detail::StateCheck & valid,
+    const detail::MarginCheck & check, std::uint32_t seed, std::vector<std::vector<double>> & path);
 };
 
 int PathPlanAndPostProcessing::Impl::searchPath(const std::vector<double> & start,
   const std::vector<double> & goal, const std::vector<std::pair<double, double>> & limits,
   double resolution, const detail::MotionResolution & fine, const detail::StateCheck & valid,
-  std::uint32_t seed, std::vector<std::vector<double>> & path)
+  const detail::MarginCheck & check, std::uint32_t seed, std::vector<std::vector<double>> & path)
 {
   const int n = static_cast<int>(start.size());
   auto space = std::make_shared<ob::RealVectorStateSpace>(static_cast<unsigned>(n));
@@ -225,7 +225,7 @@ int PathPlanAndPostProcessing::Impl::searchPath(const std::vector<double> & star
     // OMPL steps by the Euclidean distance, which is never below the largest joint step.
     si->setStateValidityCheckingResolution(std::min(1.0, resolution / space->getMaximumExtent()));
   } else {
-    si->setMotionValidator(std::make_shared<SweepMotionValidator>(si, fine, valid));
+    si->setMotionValidator(std::make_shared<SweepMotionValidator>(si, fine, check));
   }
   si->setup();
   auto pdef = std::make_shared<ob::ProblemDefinition>(si);
@@ -266,7 +266,7 @@ int PathPlanAndPostProcessing::Impl::searchPath(const std::vector<double> & star
   if (resolution > 0.0) {
     shortcut_resolution.step *= kCoarseShortcutStepFactor;
   }
-  detail::shortcutPath(path, shortcut_resolution, valid, rng, options.shortcut_attempts);
+  detail::shortcutPath(path, shortcut_resolution, check, rng, options.shortcut_attempts);
   return result_code::SUCCESS;
 }
 
@@ -314,10 +314,17 @@ int PathPlanAndPostProcessing::Impl::run(const std::vector<double> & start,
     frozen = manipulator->impl().snapshot();
   }
   detail::StateCheck valid;
+  // The fine checks of paths also learn how far the robot may move from a free state with no
+  // collision possible, which spares the checks of the states in between.
+  detail::MarginCheck check;
   if (frozen) {
     valid = [frozen](const std::vector<double> & q) {return frozen->isValid(q);};
+    check = [frozen](const std::vector<double> & q) {
+        return detail::StateMargin{frozen->validMargin(q)};
+      };
   } else {
     valid = [this](const std::vector<double> & q) {return scene->isValid(q);};
+    check = detail::withoutMargin(valid);
   }
   if (!valid(start)) {
     logError("path planning: start state is outside the joint limits or in collision");
@@ -343,6 +350,7 @@ int PathPlanAndPostProcessing::Impl::run(const std::vector<double> & start,
     if (radii.size() == start.size() && total > 0.0) {
       fine.weights = radii;
       fine.step = options.max_sweep_step;
+      fine.sweep_radii = radii;
     }
   }
   // The arm follows the timed samples, not the waypoints: the samples and the straight motion
@@ -350,14 +358,16 @@ int PathPlanAndPostProcessing::Impl::run(const std::vector<double> & start,
   std::vector<TrajectoryData> timed;
   // The timed motion is checked at every sample: hundreds of checks, shared out to a few threads,
   // each with its own copy of the frozen scene (the scene's own check is thread safe).
-  std::vector<detail::StateCheck> checks{valid};
+  std::vector<detail::MarginCheck> checks{check};
   const unsigned threads = std::min(4u, std::thread::hardware_concurrency());
   for (unsigned t = 1; t < threads; ++t) {
     if (frozen) {
       std::shared_ptr<ManipulatorPlanScene::Impl::Snapshot> copy = frozen->copy();
-      checks.push_back([copy](const std::vector<double> & q) {return copy->isValid(q);});
+      checks.push_back([copy](const std::vector<double> & q) {
+          return detail::StateMargin{copy->validMargin(q)};
+        });
     } else {
-      checks.push_back(valid);
+      checks.push_back(check);
     }
   }
   auto timeAndCheck = [&](const std::vector<std::vector<double>> & path) {
@@ -384,7 +394,7 @@ int PathPlanAndPostProcessing::Impl::run(const std::vector<double> & start,
   detail::MotionResolution coarse;
   coarse.step = options.motion_check_resolution;
   if (detail::maxAbsDifference(start, goal) < 1e-9 ||
-    detail::motionValid(start, goal, coarse, valid))
+    detail::motionValid(start, goal, coarse, detail::withoutMargin(valid)))
   {
     // The straight joint motion looks free: nothing to search for if the fine check of the timed
     // motion agrees.
@@ -402,8 +412,8 @@ int PathPlanAndPostProcessing::Impl::run(const std::vector<double> & start,
     if (rc != result_code::NO_PATH_IN_TIME) {
       break;
     }
-    rc = searchPath(start, goal, limits, resolution, fine, valid, options.seed + seed_offset,
-      path);
+    rc = searchPath(start, goal, limits, resolution, fine, valid, check,
+      options.seed + seed_offset, path);
     if (rc != result_code::SUCCESS) {
       return rc;
     }

@@ -53,7 +53,7 @@ std::vector<double> pointAt(const std::vector<std::vector<double>> & path, doubl
 }
 
 void reduceVertices(std::vector<std::vector<double>> & path, const MotionResolution & resolution,
-  const StateCheck & valid)
+  const MarginCheck & valid)
 {
   std::vector<std::vector<double>> reduced{path.front()};
   size_t i = 0;
@@ -94,30 +94,65 @@ double MotionResolution::distance(const std::vector<double> & a, const std::vect
   return d;
 }
 
+MarginCheck withoutMargin(StateCheck valid)
+{
+  return [valid = std::move(valid)](const std::vector<double> & q) {
+           return StateMargin{valid(q) ? 0.0 : -1.0};
+         };
+}
+
 bool motionValid(const std::vector<double> & a, const std::vector<double> & b,
-  const MotionResolution & resolution, const StateCheck & valid)
+  const MotionResolution & resolution, const MarginCheck & check)
 {
   const double distance = resolution.distance(a, b);
   const int steps = std::max(1, static_cast<int>(std::ceil(distance / resolution.step)));
-  // Check the middle first, then halves: a blocked motion is usually found after few checks.
-  std::vector<std::pair<int, int>> queue{{0, steps}};
+  // How far the motion moves a robot point per step, at most.
+  double sweep_per_step = -1.0;
+  if (resolution.sweep_radii.size() == a.size()) {
+    sweep_per_step = 0.0;
+    for (size_t i = 0; i < a.size(); ++i) {
+      sweep_per_step += resolution.sweep_radii[i] * std::abs(b[i] - a[i]);
+    }
+    sweep_per_step /= steps;
+  }
+  // Steps on either side of a checked state that its margin vouches for: c steps move no point
+  // by c * sweep_per_step, which must stay below the margin.
+  auto covered = [&](double margin) {
+      if (margin <= 0.0 || sweep_per_step < 0.0) {
+        return 0;
+      }
+      if (sweep_per_step == 0.0) {
+        return steps;
+      }
+      return static_cast<int>(std::clamp(std::ceil(margin / sweep_per_step) - 1.0, 0.0,
+             static_cast<double>(steps)));
+    };
+  const double end = check(b).metres;
+  if (end < 0.0) {
+    return false;
+  }
+  // Then the middle of what is left, then halves: a blocked motion is usually found after few
+  // checks. Both ends of a queued range are known to be free.
+  std::vector<std::pair<int, int>> queue{{0, std::max(0, steps - covered(end))}};
   for (size_t head = 0; head < queue.size(); ++head) {
     const auto [lo, hi] = queue[head];
     if (hi - lo < 2) {
       continue;
     }
     const int mid = (lo + hi) / 2;
-    if (!valid(interpolate(a, b, static_cast<double>(mid) / steps))) {
+    const double margin = check(interpolate(a, b, static_cast<double>(mid) / steps)).metres;
+    if (margin < 0.0) {
       return false;
     }
-    queue.emplace_back(lo, mid);
-    queue.emplace_back(mid, hi);
+    const int c = covered(margin);
+    queue.emplace_back(lo, std::max(lo, mid - c));
+    queue.emplace_back(std::min(hi, mid + c), hi);
   }
-  return valid(b);
+  return true;
 }
 
 void shortcutPath(std::vector<std::vector<double>> & path, const MotionResolution & resolution,
-  const StateCheck & valid, std::mt19937 & rng, int attempts)
+  const MarginCheck & valid, std::mt19937 & rng, int attempts)
 {
   if (path.size() < 3) {
     return;
@@ -160,9 +195,9 @@ void shortcutPath(std::vector<std::vector<double>> & path, const MotionResolutio
 }
 
 bool samplesValid(const std::vector<TrajectoryData> & samples, const MotionResolution & resolution,
-  const StateCheck & valid)
+  const MarginCheck & valid)
 {
-  if (samples.empty() || !valid(samples.front().positions)) {
+  if (samples.empty() || valid(samples.front().positions).metres < 0.0) {
     return false;
   }
   for (size_t i = 1; i < samples.size(); ++i) {
@@ -174,7 +209,7 @@ bool samplesValid(const std::vector<TrajectoryData> & samples, const MotionResol
 }
 
 bool samplesValidParallel(const std::vector<TrajectoryData> & samples,
-  const MotionResolution & resolution, const std::vector<StateCheck> & checks)
+  const MotionResolution & resolution, const std::vector<MarginCheck> & checks)
 {
   const size_t runs = std::min(checks.size(), samples.size());
   if (runs <= 1) {
@@ -185,8 +220,8 @@ bool samplesValidParallel(const std::vector<TrajectoryData> & samples,
   auto check = [&](size_t r) {
       const size_t begin = samples.size() * r / runs;
       const size_t end = samples.size() * (r + 1) / runs;
-      const StateCheck & valid = checks[r];
-      if (!valid(samples[begin].positions)) {
+      const MarginCheck & valid = checks[r];
+      if (valid(samples[begin].positions).metres < 0.0) {
         failed = true;
         return;
       }

@@ -57,6 +57,10 @@ public:
   {
 public:
     bool isValid(const std::vector<double> & joints);
+    /// The same answer with a margin: negative when invalid; otherwise a distance (metres) that
+    /// every point of the robot may move from this state with no collision possible (0 when
+    /// none is found). Joint limits are not part of the margin.
+    double validMargin(const std::vector<double> & joints);
     std::vector<double> sweepRadii() const;
     /// An independent copy of the same frozen scene, for checks on another thread.
     std::unique_ptr<Snapshot> copy() const;

@@ -219,4 +219,86 @@ TEST(Concurrency, ParallelChecksAgreeWithSerialOnes)
   EXPECT_NE(std::count(serial.begin(), serial.end(), false), 0);
 }
 
+struct MarginCase
+{
+  test_utils::PlanningScene scene;
+  bool gripper;  ///< with the gripper mesh attached to the flange
+};
+
+class Margins : public ::testing::TestWithParam<MarginCase> {};
+
+// A state's margin is a promise: the robot may move by less than it from the state with no
+// collision possible. From free states, each joint is turned by as much as the margin allows,
+// and straight motions towards colliding states are checked every 0.5 mm of robot-point motion
+// up to the margin: every state reached is free. The sign answers like the plain check.
+TEST_P(Margins, NoCollisionWithinTheMargin)
+{
+  const auto & c = GetParam();
+  auto scene = test_utils::makeSampleScene(0.01, 0.01);
+  scene->updateWorldOctomap(test_utils::planningSceneOctree(c.scene));
+  if (c.gripper) {
+    ASSERT_EQ(scene->addAttachedEndEffectorToLink("gripper", "link6", {"link5", "link6"},
+      Eigen::Matrix4d::Identity(), kGripper, 1.0, 0.005), 0);
+  }
+  const auto snapshot = scene->impl().snapshot();
+  const auto radii = snapshot->sweepRadii();
+  std::mt19937 rng(21);
+  int free_states = 0, with_margin = 0;
+  for (int i = 0; i < 300; ++i) {
+    const auto q = test_utils::randomJoints(*scene, rng);
+    const double margin = snapshot->validMargin(q);
+    ASSERT_EQ(margin >= 0.0, snapshot->isValid(q)) << "state " << i;
+    free_states += margin >= 0.0;
+    if (margin <= 0.0) {
+      continue;
+    }
+    ++with_margin;
+    // The whole allowance spent on one joint, either way (a joint near its limit stops there).
+    for (size_t j = 0; j < q.size(); ++j) {
+      for (const double sign : {-1.0, 1.0}) {
+        std::vector<double> p = q;
+        p[j] += sign * margin * (1.0 - 1e-9) / radii[j];
+        std::vector<std::pair<double, double>> limits;
+        scene->getJointLimits(limits);
+        p[j] = std::clamp(p[j], limits[j].first, limits[j].second);
+        ASSERT_TRUE(snapshot->isValid(p)) << "state " << i << ", margin " << margin <<
+          " m, joint " << j << " turned by " << (p[j] - q[j]) << " rad";
+      }
+    }
+    std::vector<double> target;
+    do {
+      target = test_utils::randomJoints(*scene, rng);
+    } while (snapshot->isValid(target));
+    double sweep = 0.0;
+    for (size_t j = 0; j < q.size(); ++j) {
+      sweep += radii[j] * std::abs(target[j] - q[j]);
+    }
+    // Fractions of the motion that move no point by more than the margin.
+    const double reach = std::min(1.0, margin / sweep);
+    const int steps = static_cast<int>(std::ceil(reach * sweep / 0.0005));
+    for (int k = 1; k <= steps; ++k) {
+      const double t = reach * k / steps * (1.0 - 1e-9);
+      std::vector<double> p(q.size());
+      for (size_t j = 0; j < q.size(); ++j) {
+        p[j] = q[j] + t * (target[j] - q[j]);
+      }
+      ASSERT_TRUE(snapshot->isValid(p)) << "state " << i << ", margin " << margin <<
+        " m, collision after " << t * sweep << " m";
+    }
+  }
+  // Not a vacuous pass: the scene has free states, and margins to test.
+  EXPECT_GT(with_margin, free_states / 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, Margins, ::testing::Values(
+    MarginCase{test_utils::PlanningScene::EMPTY, true},
+    MarginCase{test_utils::PlanningScene::TABLE, false},
+    MarginCase{test_utils::PlanningScene::SHELF, true},
+    MarginCase{test_utils::PlanningScene::SLOT, false},
+    MarginCase{test_utils::PlanningScene::SLOT, true}),
+  [](const auto & info) {
+    return std::string(test_utils::planningSceneName(info.param.scene)) +
+    (info.param.gripper ? "_gripper" : "");
+  });
+
 }  // namespace

@@ -271,15 +271,16 @@ INSTANTIATE_TEST_SUITE_P(Scenes, FixedSeedQueries, ::testing::Values(
 
 // The timed motion's check shared out to several threads answers exactly like the serial one,
 // wherever the one colliding stretch lies (at a run's first sample, across the border between
-// two runs, in the last motion).
+// two runs, in the last motion); so does the check that uses the states' margins.
 TEST_F(WallScene, ParallelSampleCheckAnswersLikeTheSerialOne)
 {
   using velmarin_arm_planning_core::detail::MotionResolution;
-  using velmarin_arm_planning_core::detail::StateCheck;
+  using velmarin_arm_planning_core::detail::MarginCheck;
   MotionResolution fine;
   fine.weights = scene_->impl().sweepRadii();
   fine.step = 0.004;
-  StateCheck valid = [this](const std::vector<double> & q) {return scene_->isValid(q);};
+  const MarginCheck valid = velmarin_arm_planning_core::detail::withoutMargin(
+    [this](const std::vector<double> & q) {return scene_->isValid(q);});
   // Samples along the blocked straight motion from kRight to kLeft, then variants of it.
   std::vector<TrajectoryData> through(41);
   for (size_t k = 0; k < through.size(); ++k) {
@@ -305,16 +306,57 @@ TEST_F(WallScene, ParallelSampleCheckAnswersLikeTheSerialOne)
     cases.emplace_back(through.begin(), through.begin() + cut);
     cases.emplace_back(through.begin() + cut - 2, through.end());
   }
+  // Checks that skip what a state's margin vouches for give the same answers.
+  std::shared_ptr<ManipulatorPlanScene::Impl::Snapshot> snapshot = scene_->impl().snapshot();
+  const MarginCheck with_margin = [snapshot](const std::vector<double> & q) {
+      return velmarin_arm_planning_core::detail::StateMargin{snapshot->validMargin(q)};
+    };
+  MotionResolution fine_with_margins = fine;
+  fine_with_margins.sweep_radii = fine.weights;
   for (size_t c = 0; c < cases.size(); ++c) {
     const bool serial = velmarin_arm_planning_core::detail::samplesValid(cases[c], fine, valid);
+    EXPECT_EQ(velmarin_arm_planning_core::detail::samplesValid(cases[c], fine_with_margins,
+      with_margin), serial) << "case " << c << " with margins";
     for (size_t threads = 1; threads <= 5; ++threads) {
       EXPECT_EQ(velmarin_arm_planning_core::detail::samplesValidParallel(cases[c], fine,
-        std::vector<StateCheck>(threads, valid)), serial) << "case " << c << ", " << threads <<
+        std::vector<MarginCheck>(threads, valid)), serial) << "case " << c << ", " << threads <<
         " threads";
     }
   }
   EXPECT_TRUE(velmarin_arm_planning_core::detail::samplesValid(free_half, fine, valid));
   EXPECT_FALSE(velmarin_arm_planning_core::detail::samplesValid(jump, fine, valid));
+}
+
+// With margins that are exact (a state's distance to the one obstacle of a one-joint world), no
+// check may skip the obstacle: the motion check finds the same blocked motions as the check of
+// every step, wherever the obstacle lies, and passes the same free ones.
+TEST(MotionCheck, MarginsNeverSkipAnObstacle)
+{
+  using velmarin_arm_planning_core::detail::MarginCheck;
+  using velmarin_arm_planning_core::detail::MotionResolution;
+  using velmarin_arm_planning_core::detail::StateMargin;
+  MotionResolution plain;
+  plain.weights = {1.0};
+  plain.step = 0.004;
+  MotionResolution with_margins = plain;
+  with_margins.sweep_radii = {1.0};
+  const double half_width = 0.0025;  // wider than a step: the plain check cannot miss it
+  for (const double length : {0.05, 0.37, 1.0}) {
+    for (const double where : {-0.1, 0.08, 0.25, 0.5, 0.618, 0.97, 1.1}) {
+      const double centre = where * length;
+      const MarginCheck exact = [&](const std::vector<double> & q) {
+          return StateMargin{std::abs(q[0] - centre) - half_width};
+        };
+      const MarginCheck without = [&](const std::vector<double> & q) {
+          return StateMargin{exact(q).metres < 0.0 ? -1.0 : 0.0};
+        };
+      const bool expected = velmarin_arm_planning_core::detail::motionValid({0.0}, {length},
+        plain, without);
+      EXPECT_EQ(expected, where < 0.0 || where > 1.0) << length << " " << where;
+      EXPECT_EQ(velmarin_arm_planning_core::detail::motionValid({0.0}, {length}, with_margins,
+        exact), expected) << "motion of " << length << ", obstacle at " << centre;
+    }
+  }
 }
 
 TEST(NoScene, PlannerWithoutASceneFails)
