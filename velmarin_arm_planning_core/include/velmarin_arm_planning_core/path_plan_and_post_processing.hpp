@@ -40,7 +40,7 @@ public:
     /// motion while the tree search explores. Coarse on purpose: the timed motion of the path
     /// found is then checked finely (below); if it fails, the next seeds search coarsely again,
     /// and a search with fine edges comes last.
-    double motion_check_resolution = 0.15;
+    double motion_check_resolution = 0.2;
     /// Check of the timed motion that is returned (every sample and the motion between
     /// samples): on a ManipulatorPlanScene no point of the robot or its attached objects moves
     /// more than this (metres) between two checked states, so no octree cell is swept through
