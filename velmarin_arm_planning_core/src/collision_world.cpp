@@ -91,7 +91,7 @@ public:
     for (int i = 0; i < 3; ++i) {
       size_[i] = std::max(1, static_cast<int>(std::ceil(extent[i] / VOXEL)) + 1);
     }
-    cells_.assign(static_cast<size_t>(size_[0]) * size_[1] * size_[2], 0);
+    sums_.assign((static_cast<size_t>(size_[0]) + 1) * (size_[1] + 1) * (size_[2] + 1), 0);
     for (auto it = tree.begin_leafs(), end = tree.end_leafs(); it != end; ++it) {
       if (!tree.isNodeOccupied(*it)) {
         continue;
@@ -111,9 +111,7 @@ public:
     if (!range(lo, hi, a, b)) {
       return false;
     }
-    const auto at = [this](int x, int y, int z) {
-        return sums_[(static_cast<size_t>(x) * (size_[1] + 1) + y) * (size_[2] + 1) + z];
-      };
+    const auto at = [this](int x, int y, int z) {return sums_[index(x, y, z)];};
     // Inclusion-exclusion over the corners of the voxel range in the summed-volume table.
     const std::int64_t total =
       static_cast<std::int64_t>(at(b[0] + 1, b[1] + 1, b[2] + 1)) - at(a[0], b[1] + 1, b[2] + 1) -
@@ -148,36 +146,38 @@ private:
     for (int x = a[0]; x <= b[0]; ++x) {
       for (int y = a[1]; y <= b[1]; ++y) {
         for (int z = a[2]; z <= b[2]; ++z) {
-          cells_[(static_cast<size_t>(x) * size_[1] + y) * size_[2] + z] = 1;
+          sums_[index(x + 1, y + 1, z + 1)] = 1;
         }
       }
     }
   }
 
-  /// sums_ at (x, y, z): marked voxels with all three indices below x, y, z.
+  /// Index into sums_, whose first plane, row and column stay 0.
+  size_t index(int x, int y, int z) const
+  {
+    return (static_cast<size_t>(x) * (size_[1] + 1) + y) * (size_[2] + 1) + z;
+  }
+
+  /// Turns the marks (at indices shifted by one) into sums: the value at (x, y, z) becomes the
+  /// count of marked voxels with all three indices below x, y, z, by running sums along each
+  /// axis in turn.
   void summarise()
   {
-    const size_t sy = static_cast<size_t>(size_[1]) + 1, sz = static_cast<size_t>(size_[2]) + 1;
-    sums_.assign((static_cast<size_t>(size_[0]) + 1) * sy * sz, 0);
-    for (int x = 1; x <= size_[0]; ++x) {
-      for (int y = 1; y <= size_[1]; ++y) {
-        for (int z = 1; z <= size_[2]; ++z) {
-          const auto at = [&](int i, int j, int k) -> std::uint32_t & {
-              return sums_[(static_cast<size_t>(i) * sy + j) * sz + k];
-            };
-          at(x, y, z) = cells_[(static_cast<size_t>(x - 1) * size_[1] + (y - 1)) * size_[2] + (z - 1)] +
-            at(x - 1, y, z) + at(x, y - 1, z) + at(x, y, z - 1) - at(x - 1, y - 1, z) -
-            at(x - 1, y, z - 1) - at(x, y - 1, z - 1) + at(x - 1, y - 1, z - 1);
+    const size_t step[3] = {index(1, 0, 0), index(0, 1, 0), index(0, 0, 1)};
+    for (const size_t along : step) {
+      for (int x = 1; x <= size_[0]; ++x) {
+        for (int y = 1; y <= size_[1]; ++y) {
+          for (int z = 1; z <= size_[2]; ++z) {
+            const size_t i = index(x, y, z);
+            sums_[i] += sums_[i - along];
+          }
         }
       }
     }
-    cells_.clear();
-    cells_.shrink_to_fit();
   }
 
   Eigen::Vector3d origin_;
   int size_[3] = {1, 1, 1};
-  std::vector<std::uint8_t> cells_;  ///< marks while building; the sums replace them
   std::vector<std::uint32_t> sums_;
 };
 
@@ -233,14 +233,22 @@ struct CollisionWorld::Impl
     return rigid_body[body.link] == 0 && body.attached >= 0;
   }
 
-  /// The exact check of placed bodies. `only_static`: just the bodies no planned joint moves.
-  bool exactFree(bool only_static) const
+  /// Which bodies and pairs an exact check covers: bodies no planned joint moves (alone or
+  /// with each other) are the static part.
+  enum class Part { ALL, STATIC, MOVING };
+
+  /// The exact check of placed bodies.
+  bool exactFree(Part part) const
   {
+    // A pair or body belongs to the static part when no planned joint moves it.
+    const auto skip = [&](bool is_static) {
+        return (part == Part::STATIC && !is_static) || (part == Part::MOVING && is_static);
+      };
     fcl::CollisionRequestd request;  // one contact, no contact details: a yes/no answer
     for (const auto & [i, j] : pairs) {
       const auto & a = *bodies[i].object;
       const auto & b = *bodies[j].object;
-      if ((only_static && (moving[bodies[i].link] || moving[bodies[j].link])) ||
+      if (skip(!moving[bodies[i].link] && !moving[bodies[j].link]) ||
         !a.getAABB().overlap(b.getAABB()))
       {
         continue;
@@ -253,7 +261,7 @@ struct CollisionWorld::Impl
     if (tree_object) {
       const auto & world_box = tree_object->getAABB();
       for (const auto & body : bodies) {
-        if (skippedAgainstOctree(body) || (only_static && moving[body.link])) {
+        if (skippedAgainstOctree(body) || skip(!moving[body.link])) {
           continue;
         }
         const auto & box = body.object->getAABB();
@@ -284,7 +292,7 @@ struct CollisionWorld::Impl
       }
     }
     if (static_free < 0) {
-      static_free = exactFree(true) ? 1 : 0;
+      static_free = exactFree(Part::STATIC) ? 1 : 0;
       static_poses = link_poses;
     }
     if (!static_free) {
@@ -518,7 +526,7 @@ bool CollisionWorld::isCollisionFree(const std::vector<Eigen::Isometry3d> & link
   Impl & d = *impl_;
   std::lock_guard<std::mutex> lock(d.mutex);
   d.place(link_poses);
-  return d.exactFree(false);
+  return d.exactFree(Impl::Part::ALL);
 }
 
 double CollisionWorld::collisionFreeMargin(const std::vector<Eigen::Isometry3d> & link_poses)
@@ -530,7 +538,8 @@ double CollisionWorld::collisionFreeMargin(const std::vector<Eigen::Isometry3d> 
   if (margin > 0.0) {
     return margin;
   }
-  return d.exactFree(false) ? 0.0 : -1.0;
+  // margin() has settled the static part for these poses.
+  return d.static_free == 1 && d.exactFree(Impl::Part::MOVING) ? 0.0 : -1.0;
 }
 
 void CollisionWorld::setRobotPadding(double padding)

@@ -242,6 +242,8 @@ TEST_P(Margins, NoCollisionWithinTheMargin)
   }
   const auto snapshot = scene->impl().snapshot();
   const auto radii = snapshot->sweepRadii();
+  std::vector<std::pair<double, double>> limits;
+  scene->getJointLimits(limits);
   std::mt19937 rng(21);
   int free_states = 0, with_margin = 0;
   for (int i = 0; i < 300; ++i) {
@@ -258,8 +260,6 @@ TEST_P(Margins, NoCollisionWithinTheMargin)
       for (const double sign : {-1.0, 1.0}) {
         std::vector<double> p = q;
         p[j] += sign * margin * (1.0 - 1e-9) / radii[j];
-        std::vector<std::pair<double, double>> limits;
-        scene->getJointLimits(limits);
         p[j] = std::clamp(p[j], limits[j].first, limits[j].second);
         ASSERT_TRUE(snapshot->isValid(p)) << "state " << i << ", margin " << margin <<
           " m, joint " << j << " turned by " << (p[j] - q[j]) << " rad";
