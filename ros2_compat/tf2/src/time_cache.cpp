@@ -48,14 +48,22 @@ bool TimeCache::getData(TimePoint time, TransformStorage & out, std::string * er
     }
     return false;
   }
-  // First entry not older than `time`; it exists because time <= newest stamp.
-  auto next = std::lower_bound(
-    storage_.begin(), storage_.end(), time,
-    [](const TransformStorage & s, const TimePoint & t) {return s.stamp < t;});
-  if (next->stamp == time) {
-    out = *next;
+  // Several entries may share a stamp (set again, or re-parented): the one set last answers at
+  // that stamp and is where interpolation towards newer data starts; interpolation from older
+  // data ends at the one set first. The oldest stamp itself is answered by the one set first.
+  if (time == storage_.back().stamp) {
+    out = storage_.back();
     return true;
   }
+  if (time == storage_.front().stamp) {
+    out = storage_.front();
+    return true;
+  }
+  // First entry newer than `time`; it exists because time < newest stamp, and so does the one
+  // before it because time > oldest stamp.
+  auto next = std::upper_bound(
+    storage_.begin(), storage_.end(), time,
+    [](const TimePoint & t, const TransformStorage & s) {return t < s.stamp;});
   const TransformStorage & one = *(next - 1);
   const TransformStorage & two = *next;
   if (one.frame_id != two.frame_id) {
@@ -77,23 +85,28 @@ bool TimeCache::getData(TimePoint time, TransformStorage & out, std::string * er
 
 bool TimeCache::insertData(const TransformStorage & data)
 {
-  if (!storage_.empty() && data.stamp < storage_.back().stamp - max_storage_time_) {
-    return false;  // older than everything the window keeps
-  }
-  auto pos = std::lower_bound(
-    storage_.begin(), storage_.end(), data.stamp,
-    [](const TransformStorage & s, const TimePoint & t) {return s.stamp < t;});
-  if (pos != storage_.end() && pos->stamp == data.stamp) {
-    // Repeated stamp: the first value stays, as tf2 has always done; two broadcasters that
-    // disagree at the same instant should not make look-ups flip between them.
-    return true;
-  } else {
-    storage_.insert(pos, data);
-  }
-  const TimePoint oldest_kept = storage_.back().stamp - max_storage_time_;
-  while (storage_.size() > 1 && storage_.front().stamp < oldest_kept) {
+  // The window is measured from the newest stamp before this insertion: entries that fell out
+  // of it go first, and data older than it is refused.
+  const TimePoint latest = getLatestTimestamp();
+  while (!storage_.empty() && storage_.front().stamp + max_storage_time_ < latest) {
     storage_.pop_front();
   }
+  if (!storage_.empty() && data.stamp < latest - max_storage_time_) {
+    return false;
+  }
+  // After the entries of the same stamp: a transform set again at a stamp (a new value, or a
+  // new parent) is the one found there from now on. An exact repeat is not stored twice.
+  auto same = std::equal_range(
+    storage_.begin(), storage_.end(), data,
+    [](const TransformStorage & a, const TransformStorage & b) {return a.stamp < b.stamp;});
+  for (auto it = same.first; it != same.second; ++it) {
+    if (it->rotation == data.rotation && it->translation == data.translation &&
+      it->frame_id == data.frame_id && it->child_frame_id == data.child_frame_id)
+    {
+      return true;
+    }
+  }
+  storage_.insert(same.second, data);
   return true;
 }
 

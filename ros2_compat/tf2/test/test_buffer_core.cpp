@@ -246,21 +246,74 @@ TEST(BufferCore, CacheKeepsOnlyItsTimeWindow)
   for (int i = 1; i <= 5; ++i) {
     ASSERT_TRUE(buffer.setTransform(makeTf("a", "b", i, i, 0, 0), "test"));
   }
-  // Samples older than newest - 1 s were pruned.
+  // The window is measured from the newest stamp before each insertion: setting 5 s dropped
+  // what lay more than 1 s behind 4 s, so 3 s is still there and 2 s is gone.
+  EXPECT_NEAR(
+    buffer.lookupTransform("a", "b", tf2::timeFromSec(3.5)).transform.translation.x, 3.5, 1e-9);
+  EXPECT_THROW(
+    buffer.lookupTransform("a", "b", tf2::timeFromSec(2.5)), tf2::ExtrapolationException);
+  // Data older than the window is refused, and its insertion still prunes what fell out.
+  EXPECT_FALSE(buffer.setTransform(makeTf("a", "b", 2.0, 9, 0, 0), "test"));
   EXPECT_THROW(
     buffer.lookupTransform("a", "b", tf2::timeFromSec(3.5)), tf2::ExtrapolationException);
-  EXPECT_NEAR(
-    buffer.lookupTransform("a", "b", tf2::timeFromSec(4.5)).transform.translation.x, 4.5, 1e-9);
-  // Data older than the window is refused; a repeated stamp keeps the first value.
-  EXPECT_FALSE(buffer.setTransform(makeTf("a", "b", 2.0, 9, 0, 0), "test"));
-  EXPECT_TRUE(buffer.setTransform(makeTf("a", "b", 5.0, 9, 0, 0), "test"));
-  EXPECT_NEAR(
-    buffer.lookupTransform("a", "b", tf2::timeFromSec(5.0)).transform.translation.x, 5.0, 1e-9);
   // Out-of-order samples inside the window are accepted and used.
   EXPECT_TRUE(buffer.setTransform(makeTf("a", "b", 4.25, 0, 0, 0), "test"));
   EXPECT_NEAR(
     buffer.lookupTransform("a", "b", tf2::timeFromSec(4.25)).transform.translation.x, 0.0,
     1e-9);
+}
+
+/// A transform set again for the same child at the same stamp is stored beside the first one:
+/// the one set last answers at that stamp and interpolates towards newer data; interpolation
+/// from older data ends at the one set first, which also answers at the oldest stamp.
+TEST(BufferCore, TransformSetAgainAtTheSameStamp)
+{
+  struct Set
+  {
+    const char * parent;
+    double stamp;
+    double x;
+  };
+  struct Case
+  {
+    const char * name;
+    std::vector<Set> sets;  // all for child "b"
+    const char * target;
+    double time;  // < 0: the latest
+    double expected_x;
+  };
+  const std::vector<Case> cases = {
+    {"new value at the newest stamp", {{"a", 1, 1}, {"a", 2, 2}, {"a", 2, 20}}, "a", 2, 20},
+    {"new value, latest", {{"a", 1, 1}, {"a", 2, 2}, {"a", 2, 20}}, "a", -1, 20},
+    {"new value inside, at its stamp", {{"a", 1, 1}, {"a", 2, 2}, {"a", 3, 3}, {"a", 2, 20}},
+      "a", 2, 20},
+    {"new value inside, towards newer", {{"a", 1, 1}, {"a", 2, 2}, {"a", 3, 3}, {"a", 2, 20}},
+      "a", 2.5, 11.5},
+    {"new value inside, from older", {{"a", 1, 1}, {"a", 2, 2}, {"a", 3, 3}, {"a", 2, 20}},
+      "a", 1.5, 1.5},
+    {"new value at the oldest stamp", {{"a", 1, 1}, {"a", 2, 2}, {"a", 1, 10}}, "a", 1, 1},
+    {"new value at the oldest stamp, towards newer", {{"a", 1, 1}, {"a", 2, 2}, {"a", 1, 10}},
+      "a", 1.5, 6},
+    // Two parents at one stamp, as a ring of frames set up twice: the later parent holds.
+    {"re-parented, only stamp", {{"inverse_a", 4, 1}, {"a", 4, 2}}, "a", 4, 2},
+    {"re-parented, latest", {{"inverse_a", 4, 1}, {"a", 4, 2}}, "a", -1, 2},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.name);
+    tf2::BufferCore buffer;
+    for (const auto & s : c.sets) {
+      ASSERT_TRUE(buffer.setTransform(makeTf(s.parent, "b", s.stamp, s.x, 0, 0), "test"));
+    }
+    const tf2::TimePoint time = c.time < 0 ? tf2::TimePointZero : tf2::timeFromSec(c.time);
+    std::string error;
+    const bool can = buffer.canTransform(c.target, "b", time, &error);
+    EXPECT_TRUE(can) << error;
+    if (can) {
+      EXPECT_NEAR(
+        buffer.lookupTransform(c.target, "b", time).transform.translation.x, c.expected_x,
+        1e-9);
+    }
+  }
 }
 
 TEST(BufferCore, StaticTransformReplacesEarlierOneAndReparents)
