@@ -69,13 +69,55 @@ TEST(Tf2GeometryMsgs, DoTransformMovesPointsAndRotatesVectors)
   EXPECT_EQ(composed.header.frame_id, "map");
   EXPECT_NEAR(composed.transform.translation.x, looked_up.transform.translation.x, 1e-12);
   EXPECT_NEAR(composed.transform.translation.y, looked_up.transform.translation.y, 1e-12);
+}
 
-  geometry_msgs::msg::WrenchStamped w_in, w_out;
-  w_in.wrench.force.x = 2.0;
-  w_in.wrench.torque.y = 1.0;
-  tf2::doTransform(w_in, w_out, tf);
-  EXPECT_NEAR(w_out.wrench.force.y, 2.0, 1e-12);
-  EXPECT_NEAR(w_out.wrench.torque.x, -1.0, 1e-12);
+/// Force and torque turn with the rotation; the translation adds the moment of the moved force
+/// (translation x force) to the torque.
+TEST(Tf2GeometryMsgs, WrenchTorqueGainsTheMomentOfTheMovedForce)
+{
+  struct Case
+  {
+    const char * name;
+    tf2::Vector3 translation;
+    double yaw;
+    tf2::Vector3 force, torque;
+    tf2::Vector3 expected_force, expected_torque;
+  };
+  const Case cases[] = {
+    // geometry2's own expectation.
+    {"turned and moved", {0, -2, 0}, -M_PI / 2, {2, 1, 3}, {2, 1, 3}, {1, -2, 3}, {-5, -2, 5}},
+    {"turned only", {0, 0, 0}, M_PI / 2, {2, 0, 0}, {0, 1, 0}, {0, 2, 0}, {-1, 0, 0}},
+    {"moved only", {1, 2, 3}, 0, {0, 0, 1}, {0, 0, 0}, {0, 0, 1}, {2, -1, 0}},
+    {"force along the lever", {0, 0, 1}, 0, {0, 0, 4}, {1, 0, 0}, {0, 0, 4}, {1, 0, 0}},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.name);
+    geometry_msgs::msg::TransformStamped tf;
+    tf.header.frame_id = "map";
+    tf.header.stamp.sec = 4;
+    tf.transform.translation = tf2::toMsg(c.translation);
+    tf2::Quaternion q;
+    q.setRPY(0, 0, c.yaw);
+    tf.transform.rotation = tf2::toMsg(q);
+    geometry_msgs::msg::WrenchStamped in, out;
+    in.header.frame_id = "base";
+    in.wrench.force = tf2::toMsg(c.force);
+    in.wrench.torque = tf2::toMsg(c.torque);
+    tf2::doTransform(in, out, tf);
+    EXPECT_EQ(out.header.frame_id, "map");
+    EXPECT_EQ(out.header.stamp.sec, 4);
+    const std::pair<const geometry_msgs::msg::Vector3 &, const tf2::Vector3 &> checks[] = {
+      {out.wrench.force, c.expected_force}, {out.wrench.torque, c.expected_torque}};
+    for (const auto & check : checks) {
+      EXPECT_NEAR(check.first.x, check.second.x(), 1e-12);
+      EXPECT_NEAR(check.first.y, check.second.y(), 1e-12);
+      EXPECT_NEAR(check.first.z, check.second.z(), 1e-12);
+    }
+    // The unstamped form gives the same wrench.
+    geometry_msgs::msg::Wrench plain;
+    tf2::doTransform(in.wrench, plain, tf);
+    EXPECT_EQ(plain, out.wrench);
+  }
 }
 
 TEST(Tf2GeometryMsgs, MessagesRoundTripThroughTf2Types)

@@ -306,6 +306,15 @@ inline void doTransform(
 {
   doTransform(t_in.force, t_out.force, transform);
   doTransform(t_in.torque, t_out.torque, transform);
+  // Moved by the translation, the force also acts with a lever: its moment adds to the torque.
+  const tf2::Vector3 offset(
+    transform.transform.translation.x, transform.transform.translation.y,
+    transform.transform.translation.z);
+  const tf2::Vector3 moment =
+    offset.cross(tf2::Vector3(t_out.force.x, t_out.force.y, t_out.force.z));
+  t_out.torque.x += moment.x();
+  t_out.torque.y += moment.y();
+  t_out.torque.z += moment.z();
 }
 
 template<>
