@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "rclcpp/logging.hpp"
 #include "rclcpp/utilities.hpp"
 
 namespace tf2_ros
@@ -61,11 +62,26 @@ bool Buffer::waitFor(const std::function<bool()> & ready, tf2::Duration timeout)
   }
 }
 
+bool Buffer::checkAndErrorDedicatedThreadPresent(std::string * errstr) const
+{
+  if (isUsingDedicatedThread()) {
+    return true;
+  }
+  if (errstr) {
+    *errstr = threading_error;
+  }
+  RCLCPP_ERROR(rclcpp::get_logger("tf2_buffer"), "%s", threading_error);
+  return false;
+}
+
+// A look-up waits through canTransform and then asks the core, whatever the wait gave: without
+// a dedicated thread it does not wait, and answers from what the buffer holds now.
 geometry_msgs::msg::TransformStamped Buffer::lookupTransform(
   const std::string & target_frame, const std::string & source_frame,
   const tf2::TimePoint & lookup_time, const tf2::Duration timeout) const
 {
-  canTransform(target_frame, source_frame, lookup_time, timeout);
+  std::string error;
+  canTransform(target_frame, source_frame, lookup_time, timeout, &error);
   return tf2::BufferCore::lookupTransform(target_frame, source_frame, lookup_time);
 }
 
@@ -81,7 +97,9 @@ geometry_msgs::msg::TransformStamped Buffer::lookupTransform(
   const std::string & source_frame, const tf2::TimePoint & source_time,
   const std::string & fixed_frame, const tf2::Duration timeout) const
 {
-  canTransform(target_frame, target_time, source_frame, source_time, fixed_frame, timeout);
+  std::string error;
+  canTransform(
+    target_frame, target_time, source_frame, source_time, fixed_frame, timeout, &error);
   return tf2::BufferCore::lookupTransform(
     target_frame, target_time, source_frame, source_time, fixed_frame);
 }
@@ -100,6 +118,9 @@ bool Buffer::canTransform(
   const std::string & target_frame, const std::string & source_frame,
   const tf2::TimePoint & time, const tf2::Duration timeout, std::string * errstr) const
 {
+  if (!checkAndErrorDedicatedThreadPresent(errstr)) {
+    return false;
+  }
   return waitFor(
     [&]() {return tf2::BufferCore::canTransform(target_frame, source_frame, time, errstr);},
     timeout);
@@ -117,6 +138,9 @@ bool Buffer::canTransform(
   const std::string & source_frame, const tf2::TimePoint & source_time,
   const std::string & fixed_frame, const tf2::Duration timeout, std::string * errstr) const
 {
+  if (!checkAndErrorDedicatedThreadPresent(errstr)) {
+    return false;
+  }
   return waitFor(
     [&]() {
       return tf2::BufferCore::canTransform(

@@ -162,7 +162,9 @@ TEST_F(TransformListenerAcrossProcesses, GivenNodeWithAndWithoutAThread)
     auto buffer = std::make_shared<tf2_ros::Buffer>(node->get_clock());
     tf2_ros::TransformListener listener(*buffer, node, spin_thread);
     EXPECT_EQ(buffer->isUsingDedicatedThread(), spin_thread);
-    // The node's own executor: without a listener thread it is what delivers the frames.
+    // The node's own executor: without a listener thread it is what delivers the frames, from a
+    // thread of its own, which the caller declares so that look-ups may wait.
+    buffer->setUsingDedicatedThread(true);
     rclcpp::executors::SingleThreadedExecutor executor;
     executor.add_node(node);
     std::thread spinner([&executor]() {executor.spin();});

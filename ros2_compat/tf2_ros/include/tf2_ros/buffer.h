@@ -20,10 +20,21 @@
 namespace tf2_ros
 {
 
+/// What a look-up with a timeout reports on a buffer that no listener thread fills.
+static const char threading_error[] = "Do not call canTransform or lookupTransform with a timeout "
+  "unless you are using another thread for populating data. Without a dedicated thread it will "
+  "always timeout.  If you have a separate thread servicing tf messages, call "
+  "setUsingDedicatedThread(true) on your Buffer instance.";
+
 /// A transform buffer whose look-ups can wait for data. Filled by a TransformListener (or by
 /// setTransform directly). All members are thread safe; a look-up with a timeout blocks the
 /// calling thread until the transform is available, the timeout passes, or ROS shuts down,
 /// so it must not be called on the thread that fills the buffer.
+///
+/// The overloads that take a timeout (the rclcpp-typed ones too, whose timeout defaults to
+/// zero) wait only on a buffer marked as filled by a thread of its own (setUsingDedicatedThread,
+/// which a TransformListener with its own spin thread sets): otherwise canTransform returns
+/// false with threading_error, and lookupTransform answers from what the buffer holds now.
 class TF2_ROS_PUBLIC Buffer : public BufferInterface, public tf2::BufferCore
 {
 public:
@@ -113,6 +124,10 @@ public:
   bool isUsingDedicatedThread() const {return using_dedicated_thread_;}
 
 private:
+  /// True on a buffer marked as filled by a thread of its own; otherwise false, with
+  /// threading_error in `errstr` and in the log.
+  bool checkAndErrorDedicatedThreadPresent(std::string * errstr) const;
+
   /// Waits until `ready()` holds or the timeout passes; true when it holds.
   bool waitFor(const std::function<bool()> & ready, tf2::Duration timeout) const;
 
