@@ -60,14 +60,21 @@ EncodingInfo encodingInfo(const std::string & encoding)
   if (it != named.end()) {
     return it->second;
   }
-  // Generic OpenCV-style encodings: 8UC1, 16UC1, 32FC1, 8UC3, 64FC4, ...
-  static const std::regex generic("(8U|8S|16U|16S|32S|32F|64F)C([1-4])");
+  // Generic OpenCV-style encodings: a depth with any number of channels (8UC1, 32FC10, ...),
+  // or a bare depth for one channel (32F).
+  static const std::regex generic("(8U|8S|16U|16S|32S|32F|64F)(C([0-9]+))?");
   std::smatch m;
   if (std::regex_match(encoding, m, generic)) {
     static const std::map<std::string, int> depths = {
       {"8U", CV_8U}, {"8S", CV_8S}, {"16U", CV_16U}, {"16S", CV_16S},
       {"32S", CV_32S}, {"32F", CV_32F}, {"64F", CV_64F}};
-    return {CV_MAKETYPE(depths.at(m[1].str()), std::stoi(m[2].str())), Layout::NONE};
+    const std::string digits = m[3].str();
+    // OpenCV's types hold 1 to CV_CN_MAX channels; other counts name no type at all.
+    const long channels = digits.empty() ? 1 :  // NOLINT(runtime/int)
+      (digits.size() > 4 ? CV_CN_MAX + 1 : std::stol(digits));
+    if (channels >= 1 && channels <= CV_CN_MAX) {
+      return {CV_MAKETYPE(depths.at(m[1].str()), static_cast<int>(channels)), Layout::NONE};
+    }
   }
   throw Exception("Unrecognized image encoding [" + encoding + "]");
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cv_bridge/cv_bridge.h"
@@ -106,6 +107,14 @@ INSTANTIATE_TEST_SUITE_P(
       bytesOf<float>({1.5f})},
     ConversionCase{"32FC1_passthrough", "32FC1", bytesOf<float>({2.5f}), "passthrough",
       CV_32FC1, bytesOf<float>({2.5f})},
+    // Generic encodings take any number of channels, more than a colour has too.
+    ConversionCase{"32FC10_same", "32FC10",
+      bytesOf<float>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}), "32FC10", CV_32FC(10),
+      bytesOf<float>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10})},
+    ConversionCase{"8UC5_passthrough", "8UC5", {1, 2, 3, 4, 5}, "passthrough", CV_8UC(5),
+      {1, 2, 3, 4, 5}},
+    ConversionCase{"32FC10_to_bgr8_refused", "32FC10", bytesOf<float>(std::vector<float>(10)),
+      "bgr8", 0, {}},
     ConversionCase{"8UC3_empty_target", "8UC3", {1, 2, 3}, "", CV_8UC3, {1, 2, 3}},
     ConversionCase{"8UC3_as_bgr8", "8UC3", {1, 2, 3}, "bgr8", CV_8UC3, {1, 2, 3}},
     ConversionCase{"8UC1_as_mono8", "8UC1", {9}, "mono8", CV_8UC1, {9}},
@@ -114,6 +123,22 @@ INSTANTIATE_TEST_SUITE_P(
     ConversionCase{"16UC1_to_32FC1_refused", "16UC1", bytesOf<uint16_t>({1}), "32FC1", 0, {}},
     ConversionCase{"unknown_target_refused", "bgr8", {1, 2, 3}, "hsv8", 0, {}}),
   [](const ::testing::TestParamInfo<ConversionCase> & info) {return info.param.name;});
+
+TEST(CvBridge, GenericEncodingsNameTheirOpenCvType)
+{
+  const std::pair<const char *, int> known[] = {
+    {"32FC10", CV_32FC(10)}, {"8UC5", CV_8UC(5)}, {"16SC2", CV_16SC2}, {"64FC1", CV_64FC1},
+    {"8SC512", CV_8SC(512)}, {"32F", CV_32FC1}, {"16U", CV_16UC1}, {"mono16", CV_16UC1}};
+  for (const auto & k : known) {
+    SCOPED_TRACE(k.first);
+    EXPECT_EQ(cv_bridge::getCvType(k.first), k.second);
+  }
+  // Counts no OpenCV type holds are refused as unknown encodings.
+  for (const char * unknown : {"32FC0", "8UC513", "32FC99999999999", "32FC", "32FCx", "24U"}) {
+    SCOPED_TRACE(unknown);
+    EXPECT_THROW(cv_bridge::getCvType(unknown), cv_bridge::Exception);
+  }
+}
 
 TEST(CvBridge, MalformedMessagesThrowInsteadOfReadingPastTheData)
 {
