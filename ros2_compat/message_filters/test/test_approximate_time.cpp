@@ -18,6 +18,9 @@ namespace
 
 using Msg = geometry_msgs::msg::PointStamped;
 using MsgConstPtr = std::shared_ptr<const Msg>;
+using std::placeholders::_1;
+using std::placeholders::_2;
+using std::placeholders::_3;
 
 MsgConstPtr makeMsg(double stamp_sec, double tag = 0.0)
 {
@@ -86,7 +89,7 @@ std::vector<EmittedSet> runCase(const SyncCase & c)
     }
     message_filters::Synchronizer<Policy> sync(std::as_const(policy), s0, s1);
     sync.registerCallback(
-      [&](const MsgConstPtr & a, const MsgConstPtr & b) {record({a, b});});
+      std::bind([&](const MsgConstPtr & a, const MsgConstPtr & b) {record({a, b});}, _1, _2));
     for (std::size_t k = 0; k < c.arrivals.size(); ++k) {
       current = static_cast<int>(k);
       (c.arrivals[k].input == 0 ? s0 : s1).push(makeMsg(c.arrivals[k].stamp));
@@ -99,9 +102,10 @@ std::vector<EmittedSet> runCase(const SyncCase & c)
     }
     message_filters::Synchronizer<Policy> sync(std::as_const(policy), s0, s1, s2);
     sync.registerCallback(
-      [&](const MsgConstPtr & a, const MsgConstPtr & b, const MsgConstPtr & d) {
-        record({a, b, d});
-      });
+      std::bind(
+        [&](const MsgConstPtr & a, const MsgConstPtr & b, const MsgConstPtr & d) {
+          record({a, b, d});
+        }, _1, _2, _3));
     for (std::size_t k = 0; k < c.arrivals.size(); ++k) {
       current = static_cast<int>(k);
       const int i = c.arrivals[k].input;
@@ -222,7 +226,8 @@ TEST(Synchronizer, DestroyedSynchronizerDisconnectsFromItsInputs)
     policy.setMaxIntervalDuration(rclcpp::Duration(5, 0));
     auto sync =
       std::make_shared<message_filters::Synchronizer<Policy>>(std::as_const(policy), s0, s1);
-    sync->registerCallback([&sets](const MsgConstPtr &, const MsgConstPtr &) {++sets;});
+    sync->registerCallback(
+      std::bind([&sets](const MsgConstPtr &, const MsgConstPtr &) {++sets;}, _1, _2));
     s0.push(makeMsg(1));
     s1.push(makeMsg(1));
     EXPECT_EQ(sets, 1);
@@ -238,20 +243,117 @@ TEST(Synchronizer, RejectsAZeroQueue)
   EXPECT_THROW(Policy(0), std::invalid_argument);
 }
 
-TEST(SimpleFilter, CallbacksTakePointersOrEvents)
+/// What each registered form of callback received: the tags of its messages, in order.
+std::vector<std::pair<std::string, std::vector<double>>> g_received;
+
+void freeTriple(const MsgConstPtr & a, const MsgConstPtr & b, MsgConstPtr c)
 {
+  g_received.push_back({"function pointer", {a->point.x, b->point.x, c->point.x}});
+}
+
+struct TripleReceiver
+{
+  void onTriple(const MsgConstPtr & a, const MsgConstPtr & b, const MsgConstPtr & c)
+  {
+    g_received.push_back({form, {a->point.x, b->point.x, c->point.x}});
+  }
+  std::string form;
+};
+
+/// A functor called as message_filters calls any callable that is not a function pointer or a
+/// member function: nine arguments, null pointers past the inputs.
+struct NineArguments
+{
+  template<class... P>
+  void operator()(const MsgConstPtr & a, const MsgConstPtr & b, const MsgConstPtr & c,
+    const P &... unused) const
+  {
+    static_assert(sizeof...(P) == 6, "called with nine arguments");
+    const bool all_null = ((unused == nullptr) && ...);
+    g_received.push_back(
+      {all_null ? "functor" : "functor, unused not null", {a->point.x, b->point.x, c->point.x}});
+  }
+};
+
+TEST(Synchronizer, TakesTheCallbackFormsOfHumble)
+{
+  using Policy = message_filters::sync_policies::ApproximateTime<Msg, Msg, Msg>;
+  using NullPtr = const std::shared_ptr<const message_filters::NullType> &;
+  g_received.clear();
+  TripleReceiver member{"member function"};
+  TripleReceiver bound{"bound member function"};
+  auto sync = std::make_shared<message_filters::Synchronizer<Policy>>(Policy(3));
+  sync->registerCallback(&freeTriple);
+  sync->registerCallback(&TripleReceiver::onTriple, &member);
+  sync->registerCallback(std::bind(&TripleReceiver::onTriple, &bound, _1, _2, _3));
+  sync->registerCallback(
+    std::bind(
+      [](const MsgConstPtr & a, const MsgConstPtr & b, const MsgConstPtr & c) {
+        g_received.push_back({"bound lambda", {a->point.x, b->point.x, c->point.x}});
+      }, _1, _2, _3));
+  sync->registerCallback(NineArguments());
+  sync->registerCallback(
+    std::function<void(const MsgConstPtr &, const MsgConstPtr &, const MsgConstPtr &, NullPtr,
+    NullPtr, NullPtr, NullPtr, NullPtr, NullPtr)>(
+      [](const MsgConstPtr & a, const MsgConstPtr & b, const MsgConstPtr & c, NullPtr, NullPtr,
+      NullPtr, NullPtr, NullPtr, NullPtr) {
+        g_received.push_back({"std::function", {a->point.x, b->point.x, c->point.x}});
+      }));
+
+  sync->add<0>(makeMsg(1.0, 10));
+  sync->add<1>(makeMsg(1.0, 20));
+  sync->add<2>(makeMsg(1.0, 30));
+  const std::vector<std::pair<std::string, std::vector<double>>> expected = {
+    {"function pointer", {10, 20, 30}}, {"member function", {10, 20, 30}},
+    {"bound member function", {10, 20, 30}}, {"bound lambda", {10, 20, 30}},
+    {"functor", {10, 20, 30}}, {"std::function", {10, 20, 30}}};
+  EXPECT_EQ(g_received, expected);
+}
+
+void freeOnPointer(const MsgConstPtr & m)
+{
+  g_received.push_back({"function pointer", {m->point.x}});
+}
+
+struct SingleReceiver
+{
+  void onPointer(MsgConstPtr m) {g_received.push_back({"member, pointer", {m->point.x}});}
+  void onEvent(const message_filters::MessageEvent<const Msg> & e)
+  {
+    g_received.push_back({"member, event", {e.getMessage()->point.x}});
+  }
+};
+
+TEST(SimpleFilter, TakesTheCallbackFormsOfHumble)
+{
+  using Event = message_filters::MessageEvent<const Msg>;
+  g_received.clear();
   TestSource<Msg> source;
-  int by_pointer = 0, by_event = 0;
-  source.registerCallback([&](const MsgConstPtr & m) {by_pointer += static_cast<int>(m->point.x);});
-  auto c = source.registerCallback(
-    [&](const message_filters::MessageEvent<const Msg> & e) {
-      by_event += static_cast<int>(e.getMessage()->point.x);
-    });
+  SingleReceiver receiver;
+  source.registerCallback(
+    [](const MsgConstPtr & m) {g_received.push_back({"lambda, pointer", {m->point.x}});});
+  // Any callable is held as a callback of the pointer: one taking an event gets an event made
+  // from the message.
+  auto by_event = source.registerCallback(
+    [](const Event & e) {g_received.push_back({"lambda, event", {e.getMessage()->point.x}});});
+  source.registerCallback(&freeOnPointer);
+  source.registerCallback(&SingleReceiver::onPointer, &receiver);
+  source.registerCallback(&SingleReceiver::onEvent, &receiver);
+  source.registerCallback(
+    std::function<void(const Event &)>(
+      [](const Event & e) {
+        g_received.push_back({"std::function, event", {e.getMessage()->point.x}});
+      }));
+
   source.push(makeMsg(0, 2));
-  c.disconnect();
+  by_event.disconnect();
   source.push(makeMsg(0, 5));
-  EXPECT_EQ(by_pointer, 7);
-  EXPECT_EQ(by_event, 2);
+  const std::vector<std::pair<std::string, std::vector<double>>> expected = {
+    {"lambda, pointer", {2}}, {"lambda, event", {2}}, {"function pointer", {2}},
+    {"member, pointer", {2}}, {"member, event", {2}}, {"std::function, event", {2}},
+    {"lambda, pointer", {5}}, {"function pointer", {5}}, {"member, pointer", {5}},
+    {"member, event", {5}}, {"std::function, event", {5}}};
+  EXPECT_EQ(g_received, expected);
 }
 
 }  // namespace

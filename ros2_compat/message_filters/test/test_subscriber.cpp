@@ -93,12 +93,13 @@ TEST_F(SubscriberTest, SynchronisesTwoTopicsOverTheMiddleware)
   auto future = got.get_future();
   bool fulfilled = false;
   sync->registerCallback(
-    [&](const Msg::ConstSharedPtr & a, const Msg::ConstSharedPtr & b) {
-      if (!fulfilled) {
-        fulfilled = true;
-        got.set_value({a->point.x, b->point.x});
-      }
-    });
+    std::bind(
+      [&](const Msg::ConstSharedPtr & a, const Msg::ConstSharedPtr & b) {
+        if (!fulfilled) {
+          fulfilled = true;
+          got.set_value({a->point.x, b->point.x});
+        }
+      }, std::placeholders::_1, std::placeholders::_2));
 
   auto pub1 = pub_node_->create_publisher<Msg>(prefix_ + "/cam1", 10);
   auto pub2 = pub_node_->create_publisher<Msg>(prefix_ + "/cam2", 10);

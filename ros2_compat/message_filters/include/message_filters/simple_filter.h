@@ -15,8 +15,14 @@
 namespace message_filters
 {
 
-/// A filter with one output: callbacks registered here receive each message it signals, as
-/// `const std::shared_ptr<M const>&` or as `const MessageEvent<M const>&`.
+/// A filter with one output: callbacks registered here receive each message it signals.
+///
+/// The callback forms are Humble's: any callable, called as a
+/// `std::function<void(const MConstPtr&)>`; a `std::function<void(P)>`, a function pointer
+/// `void(*)(P)` or a member function `void(T::*)(P)` with its object, where P is the message's
+/// const shared pointer (by value or const reference) or `const MessageEvent<M const>&`. Only
+/// the forms with an explicit event parameter receive the event as signalled; a callable that
+/// takes an event gets one made from the message.
 ///
 /// Callbacks run on the thread that signals, one message at a time; disconnecting waits for a
 /// running callback to return.
@@ -25,7 +31,9 @@ class SimpleFilter
 {
 public:
   typedef std::shared_ptr<M const> MConstPtr;
+  typedef std::function<void (const MConstPtr &)> Callback;
   typedef MessageEvent<M const> EventType;
+  typedef std::function<void (const EventType &)> EventCallback;
 
   SimpleFilter() = default;
   SimpleFilter(const SimpleFilter &) = delete;
@@ -35,25 +43,25 @@ public:
   template<typename C>
   Connection registerCallback(const C & callback)
   {
-    std::function<void(const EventType &)> wrapped;
-    if constexpr (std::is_invocable_v<const C &, const MConstPtr &>&&
-      !std::is_invocable_v<const C &, const EventType &>)
-    {
-      wrapped = [callback](const EventType & e) {callback(e.getMessage());};
-    } else {
-      wrapped = [callback](const EventType & e) {callback(e);};
-    }
-    return addCallback(std::move(wrapped));
+    return registerCallback(Callback(callback));
+  }
+
+  template<typename P>
+  Connection registerCallback(const std::function<void(P)> & callback)
+  {
+    return addCallback(adapt<P>(callback));
+  }
+
+  template<typename P>
+  Connection registerCallback(void (* callback)(P))
+  {
+    return addCallback(adapt<P>(std::function<void(P)>(callback)));
   }
 
   template<typename T, typename P>
   Connection registerCallback(void (T::* callback)(P), T * t)
   {
-    if constexpr (std::is_same_v<std::decay_t<P>, EventType>) {
-      return registerCallback([callback, t](const EventType & e) {(t->*callback)(e);});
-    } else {
-      return registerCallback([callback, t](const MConstPtr & m) {(t->*callback)(m);});
-    }
+    return addCallback(adapt<P>(std::function<void(P)>([callback, t](P p) {(t->*callback)(p);})));
   }
 
   void setName(const std::string & name) {name_ = name;}
@@ -74,6 +82,22 @@ protected:
   }
 
 private:
+  /// Each registered callback, called with the event as signalled.
+  template<typename P>
+  static EventCallback adapt(std::function<void(P)> callback)
+  {
+    if constexpr (std::is_same_v<std::decay_t<P>, EventType>) {
+      return callback;
+    } else {
+      static_assert(
+        std::is_same_v<std::decay_t<P>, MConstPtr>,
+        "a filter's callback takes the message's const shared pointer or its MessageEvent");
+      return [callback = std::move(callback)](const EventType & e) {
+               callback(e.getConstMessage());
+             };
+    }
+  }
+
   Connection addCallback(std::function<void(const EventType &)> callback)
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);

@@ -137,17 +137,52 @@ public:
     connectEach(std::index_sequence_for<F...>{}, f ...);
   }
 
-  /// `callback` is called with one `const std::shared_ptr<M const>&` per input.
+  // The callback forms Humble's synchroniser takes, and no others:
+  // - a function pointer of two to nine parameters, one per input in input order;
+  // - a member function of two to eight parameters with its object;
+  // - any other callable (std::bind results, functors, std::function), which is called with
+  //   nine arguments: one `const std::shared_ptr<Mi const>&` per input, then null pointers for
+  //   the unused ones. A lambda of fewer parameters thus does not compile, as it does not on
+  //   Humble: pass std::bind(f, _1, _2), a function or a member function instead.
+  // Parameters of the first two forms are the inputs' const shared pointers, by value or
+  // by const reference.
   template<class C>
   Connection registerCallback(const C & callback)
   {
-    return addCallback(makeInvoker(callback, std::make_index_sequence<RealTypeCount::value>{}));
+    static_assert(
+      std::is_invocable_v<std::decay_t<C> &, const ConstPtr<0> &, const ConstPtr<1> &,
+      const ConstPtr<2> &, const ConstPtr<3> &, const ConstPtr<4> &, const ConstPtr<5> &,
+      const ConstPtr<6> &, const ConstPtr<7> &, const ConstPtr<8> &>,
+      "a synchroniser calls a callable that is neither a function pointer nor a member "
+      "function with nine arguments, as Humble's message_filters does: pass "
+      "std::bind(f, _1, _2), a function pointer, or a member function and its object");
+    using namespace std::placeholders;  // NOLINT(build/namespaces)
+    return addNineArgumentCallback(std::bind(callback, _1, _2, _3, _4, _5, _6, _7, _8, _9));
+  }
+
+  template<class ... P>
+  Connection registerCallback(void (* callback)(P...))
+  {
+    static_assert(
+      sizeof...(P) >= 2 && sizeof...(P) <= MAX_MESSAGES,
+      "a function pointer takes two to nine message parameters");
+    static_assert(
+      takesInputPointers<P...>(std::index_sequence_for<P...>{}),
+      "each parameter is the const shared pointer of the input at its position");
+    return addCallbackOfFirst<sizeof...(P)>(callback);
   }
 
   template<class T, class ... P>
   Connection registerCallback(void (T::* callback)(P...), T * t)
   {
-    return registerCallback([callback, t](const auto &... args) {(t->*callback)(args ...);});
+    static_assert(
+      sizeof...(P) >= 2 && sizeof...(P) <= MAX_MESSAGES - 1,
+      "a member function takes two to eight message parameters");
+    static_assert(
+      takesInputPointers<P...>(std::index_sequence_for<P...>{}),
+      "each parameter is the const shared pointer of the input at its position");
+    return addCallbackOfFirst<sizeof...(P)>(
+      [callback, t](const auto &... m) {(t->*callback)(m ...);});
   }
 
   void setName(const std::string & name) {name_ = name;}
@@ -173,15 +208,63 @@ public:
 
 private:
   using Invoker = std::function<void (const std::vector<std::shared_ptr<const void>> &)>;
+  template<std::size_t I>
+  using ConstPtr = std::shared_ptr<typename std::tuple_element<I, Messages>::type const>;
+  using NineArgumentCallback = std::function<void (
+        const ConstPtr<0> &, const ConstPtr<1> &, const ConstPtr<2> &, const ConstPtr<3> &,
+        const ConstPtr<4> &, const ConstPtr<5> &, const ConstPtr<6> &, const ConstPtr<7> &,
+        const ConstPtr<8> &)>;
 
-  template<class C, std::size_t... I>
-  static Invoker makeInvoker(const C & callback, std::index_sequence<I...>)
+  template<class ... P, std::size_t... I>
+  static constexpr bool takesInputPointers(std::index_sequence<I...>)
   {
-    return [callback](const std::vector<std::shared_ptr<const void>> & set) {
-             callback(
-               std::static_pointer_cast<typename std::tuple_element<I, Messages>::type const>(
-                 set[I]) ...);
-           };
+    return (std::is_same_v<std::decay_t<P>, ConstPtr<I>>&& ...);
+  }
+
+  /// Calls `f` with the first N of the nine arguments.
+  template<std::size_t N, class F, class ... A>
+  static void callFirst(F & f, const A &... args)
+  {
+    callFirstOf(f, std::forward_as_tuple(args ...), std::make_index_sequence<N>{});
+  }
+
+  template<class F, class Tuple, std::size_t... I>
+  static void callFirstOf(F & f, const Tuple & args, std::index_sequence<I...>)
+  {
+    f(std::get<I>(args) ...);
+  }
+
+  /// A callback taking the first N of the nine arguments.
+  template<std::size_t N, class F>
+  Connection addCallbackOfFirst(F f)
+  {
+    return addNineArgumentCallback(
+      [f](const ConstPtr<0> & m0, const ConstPtr<1> & m1, const ConstPtr<2> & m2,
+      const ConstPtr<3> & m3, const ConstPtr<4> & m4, const ConstPtr<5> & m5,
+      const ConstPtr<6> & m6, const ConstPtr<7> & m7, const ConstPtr<8> & m8) mutable {
+        callFirst<N>(f, m0, m1, m2, m3, m4, m5, m6, m7, m8);
+      });
+  }
+
+  template<std::size_t I>
+  static ConstPtr<I> input(const std::vector<std::shared_ptr<const void>> & set)
+  {
+    if constexpr (I < static_cast<std::size_t>(RealTypeCount::value)) {
+      return std::static_pointer_cast<typename std::tuple_element<I, Messages>::type const>(
+        set[I]);
+    } else {
+      return nullptr;
+    }
+  }
+
+  Connection addNineArgumentCallback(NineArgumentCallback callback)
+  {
+    return addCallback(
+      [callback = std::move(callback)](const std::vector<std::shared_ptr<const void>> & set) {
+        callback(
+          input<0>(set), input<1>(set), input<2>(set), input<3>(set), input<4>(set),
+          input<5>(set), input<6>(set), input<7>(set), input<8>(set));
+      });
   }
 
   template<std::size_t... I, class... F>
