@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -170,14 +171,20 @@ private:
   static void feed(Sync & sync, const Note & note, std::int32_t queue_size)
   {
     using Ptr = std::shared_ptr<const M>;
+    using namespace std::placeholders;  // NOLINT(build/namespaces)
+    // Bound, as message_filters calls any other callable with nine arguments.
     if constexpr (kThree) {
-      sync.registerCallback([note](const Ptr & a, const Ptr & b, const Ptr & c) {
-          note({a->header.stamp.sec, b->header.stamp.sec, c->header.stamp.sec});
-        });
+      sync.registerCallback(
+        std::bind(
+          [note](const Ptr & a, const Ptr & b, const Ptr & c) {
+            note({a->header.stamp.sec, b->header.stamp.sec, c->header.stamp.sec});
+          }, _1, _2, _3));
     } else {
-      sync.registerCallback([note](const Ptr & a, const Ptr & b) {
-          note({a->header.stamp.sec, b->header.stamp.sec});
-        });
+      sync.registerCallback(
+        std::bind(
+          [note](const Ptr & a, const Ptr & b) {
+            note({a->header.stamp.sec, b->header.stamp.sec});
+          }, _1, _2));
     }
     for (std::int32_t sec = 1; sec <= queue_size + 1; ++sec) {
       sync.template add<0>(stamped<M>(sec));
