@@ -8,7 +8,16 @@ Humble's public headers provide:
 - every ROS symbol a file uses (see SYMBOLS; interface types by their generated header) must be
   declared by a header the file includes, directly, through the package's own headers, or
   through what that Humble header includes itself (HUMBLE_INCLUDES);
-- calls whose overload Humble resolves differently from what one would expect (CALL_SHAPES).
+- calls whose overload Humble resolves differently from what one would expect (CALL_SHAPES);
+- headers of the packages ros2_compat stands in for must be ones Humble has (those the tables
+  here name): a stand-in's own headers (rclcpp/detail/cdr.hpp, ...) do not exist there;
+- callbacks Humble's message_filters refuses: a lambda of two to eight parameters handed to
+  registerCallback (a synchroniser calls any callable but a function pointer or a member
+  function with nine arguments).
+
+Sources and tests are read alike, except the files the package's CMakeLists.txt builds only
+with the stand-ins: those its `if(NOT VELMARIN_RCLCPP_STAND_IN)` block drops with
+`list(FILTER ... EXCLUDE REGEX ...)`.
 
 Usage: check_humble_api.py [--junit FILE] PACKAGE_DIR... ; exit status 1 when anything is found.
 """
@@ -216,6 +225,15 @@ SYMBOLS = [
     (r'\bpcl_conversions::', 'pcl_conversions/pcl_conversions.h'),
 ]
 
+# The packages ros2_compat stands in for; their headers must be Humble's.
+STAND_IN_PACKAGES = {
+    'rclcpp', 'rclcpp_action', 'tf2', 'tf2_ros', 'tf2_geometry_msgs', 'tf2_eigen',
+    'message_filters', 'cv_bridge', 'pcl_conversions'}
+# Headers of those packages that Humble has: every one the tables above name.
+KNOWN_HUMBLE_HEADERS = (
+    set(HUMBLE_INCLUDES) | {h for hs in HUMBLE_INCLUDES.values() for h in hs} |
+    {header for _, header in SYMBOLS})
+
 INTERFACE_USE = re.compile(r'\b([a-z][a-z0-9_]*)::(msg|srv|action)::([A-Z][A-Za-z0-9]*)')
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.M)
 BUILTIN_FIELD_TYPES = {
@@ -233,10 +251,13 @@ def interface_header(pkg, kind, name):
     return f'{pkg}/{kind}/{snake_case(name)}.hpp'
 
 
-def strip_comments_and_strings(text):
+def strip_comments(text):
     text = re.sub(r'/\*.*?\*/', ' ', text, flags=re.S)
-    text = re.sub(r'//[^\n]*', '', text)
-    return re.sub(r'"(\\.|[^"\\\n])*"', '""', text)
+    return re.sub(r'//[^\n]*', '', text)
+
+
+def strip_comments_and_strings(text):
+    return re.sub(r'"(\\.|[^"\\\n])*"', '""', strip_comments(text))
 
 
 class Interfaces:
@@ -336,16 +357,75 @@ def synchronizer_policy_problems(code):
     return problems
 
 
+def unknown_header_problems(includes):
+    """Headers of the stand-in packages that Humble does not have (as far as the tables know)."""
+    return [
+        f'includes "{inc}", which Humble\'s {inc.split("/")[0]} does not provide (a header of '
+        'the ros2_compat stand-in only; if Humble has it, add it to HUMBLE_INCLUDES)'
+        for inc in includes
+        if inc.split('/')[0] in STAND_IN_PACKAGES and inc not in KNOWN_HUMBLE_HEADERS]
+
+
+LAMBDA_CALLBACK = re.compile(r'\bregisterCallback\s*\(\s*\[[^\]]*\]\s*\(([^)]*)\)')
+
+
+def short_lambda_callback_problems(code):
+    """A lambda handed straight to registerCallback with two to eight parameters: Humble's
+    synchroniser binds nine placeholders to it, which does not compile (a filter's single-message
+    callback of one parameter is fine)."""
+    problems = []
+    for m in LAMBDA_CALLBACK.finditer(code):
+        params = m.group(1).strip()
+        count = 0 if not params else params.count(',') + 1
+        if 2 <= count <= 8:
+            line = code.count('\n', 0, m.start()) + 1
+            problems.append(
+                f'line {line}: registerCallback with a lambda of {count} parameters; Humble\'s '
+                'synchroniser calls it with nine arguments: pass std::bind(f, _1, _2, ...), a '
+                'function pointer or a member function with its object')
+    return problems
+
+
+def stand_in_only_patterns(pkg_dir):
+    """Regular expressions of the files the package's CMakeLists.txt builds only when the
+    stand-ins are in use: the `list(FILTER ... EXCLUDE REGEX ...)` lines of its
+    `if(NOT VELMARIN_RCLCPP_STAND_IN)` blocks."""
+    cmake = pkg_dir / 'CMakeLists.txt'
+    if not cmake.is_file():
+        return []
+    patterns = []
+    depth = 0  # nesting inside an if(NOT VELMARIN_RCLCPP_STAND_IN) block; 0: outside
+    for line in cmake.read_text().splitlines():
+        line = line.split('#', 1)[0].strip()
+        if depth == 0:
+            if re.match(r'if\s*\(\s*NOT\s+VELMARIN_RCLCPP_STAND_IN\s*\)', line):
+                depth = 1
+            continue
+        if re.match(r'if\s*\(', line):
+            depth += 1
+        elif re.match(r'endif\s*\(', line):
+            depth -= 1
+        m = re.match(r'list\s*\(\s*FILTER\s+\w+\s+EXCLUDE\s+REGEX\s+"((?:\\.|[^"\\])*)"', line)
+        if m:
+            # CMake unescapes the quoted argument before it is a regular expression.
+            patterns.append(re.compile(re.sub(r'\\(.)', r'\1', m.group(1))))
+    return patterns
+
+
 def check_package(pkg_dir, interfaces):
     include_dirs = [d for d in [pkg_dir / 'include', pkg_dir / 'test', pkg_dir / 'src'] if d.is_dir()]
     cache = {}
     problems = []
+    stand_in_only = stand_in_only_patterns(pkg_dir)
     for source in sorted(pkg_dir.rglob('*')):
         if source.suffix not in ('.cpp', '.hpp', '.h', '.cc') or not source.is_file():
             continue
         if any(part in ('build', 'install') for part in source.relative_to(pkg_dir).parts):
             continue
-        code = strip_comments_and_strings(source.read_text(errors='replace'))
+        if any(p.search(source.as_posix()) for p in stand_in_only):
+            continue
+        text = source.read_text(errors='replace')
+        code = strip_comments_and_strings(text)
         code_without_includes = INCLUDE.sub('', code)
         visible = closure(reachable_includes(source, include_dirs, cache), interfaces)
         rel = source.relative_to(pkg_dir.parent)
@@ -361,6 +441,9 @@ def check_package(pkg_dir, interfaces):
         for header, symbol in sorted(missing.items()):
             problems.append(f'{rel}: uses {symbol} without including "{header}"')
         problems += [f'{rel}: {p}' for p in synchronizer_policy_problems(code)]
+        includes = INCLUDE.findall(strip_comments(text))
+        problems += [f'{rel}: {p}' for p in unknown_header_problems(includes)]
+        problems += [f'{rel}: {p}' for p in short_lambda_callback_problems(code)]
     return problems
 
 
