@@ -35,14 +35,16 @@ protected:
       [](std::shared_ptr<ServerHandle>) {return rclcpp_action::CancelResponse::ACCEPT;},
       [this](std::shared_ptr<ServerHandle> handle) {accepted_.set_value(handle);});
     client_ = rclcpp_action::create_client<FJT>(node_, "goal_handle_test");
-    executor_.add_node(node_);
-    spinner_ = std::thread([this]() {executor_.spin();});
+    // An executor needs an initialised context, so it comes after init.
+    executor_ = std::make_unique<rclcpp::executors::SingleThreadedExecutor>();
+    executor_->add_node(node_);
+    spinner_ = std::thread([this]() {executor_->spin();});
     ASSERT_TRUE(client_->wait_for_action_server(30s));
   }
 
   void TearDown() override
   {
-    executor_.cancel();
+    executor_->cancel();
     spinner_.join();
     client_.reset();
     server_.reset();
@@ -75,7 +77,7 @@ protected:
   rclcpp::Node::SharedPtr node_;
   rclcpp_action::Server<FJT>::SharedPtr server_;
   rclcpp_action::Client<FJT>::SharedPtr client_;
-  rclcpp::executors::SingleThreadedExecutor executor_;
+  std::unique_ptr<rclcpp::executors::SingleThreadedExecutor> executor_;
   std::thread spinner_;
   std::promise<std::shared_ptr<ServerHandle>> accepted_;
 };

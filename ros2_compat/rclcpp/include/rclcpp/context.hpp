@@ -110,6 +110,11 @@ public:
 
   // -- used by the implementation and by packages built on rclcpp/detail --
 
+  /// True once init() has been called, also after shutdown() (rcl's context then exists, but is
+  /// no longer valid).
+  RCLCPP_PUBLIC
+  bool was_initialized() const;
+
   /// Arguments given to init (program name first).
   RCLCPP_PUBLIC
   const std::vector<std::string> & get_arguments() const;
@@ -130,6 +135,7 @@ protected:
 private:
   mutable std::mutex mutex_;  // guards everything below except valid_
   std::atomic<bool> valid_{false};
+  bool was_initialized_ = false;
   rclcpp::InitOptions init_options_;
   std::vector<std::string> arguments_;
   detail::ParsedArguments parsed_;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "rclcpp/detail/wake.hpp"
 #include "rclcpp/duration.hpp"
 #include "rclcpp/node.hpp"
 

@@ -19,6 +19,7 @@ public:
   RCLCPP_PUBLIC
   Time(int32_t seconds, uint32_t nanoseconds, rcl_clock_type_t clock_type = RCL_SYSTEM_TIME);
 
+  /// Time point of `nanoseconds` since the epoch, which may be negative.
   RCLCPP_PUBLIC
   explicit Time(int64_t nanoseconds = 0, rcl_clock_type_t clock = RCL_SYSTEM_TIME);
 
@@ -28,6 +29,7 @@ public:
   RCLCPP_PUBLIC
   Time(Time && rhs) noexcept;
 
+  /// Throws std::runtime_error when `time_msg.sec` is negative.
   RCLCPP_PUBLIC
   Time(  // NOLINT(runtime/explicit)
     const builtin_interfaces::msg::Time & time_msg,
@@ -60,6 +62,8 @@ public:
   RCLCPP_PUBLIC bool operator>=(const rclcpp::Time & rhs) const;
   RCLCPP_PUBLIC bool operator>(const rclcpp::Time & rhs) const;
 
+  /// Sums and differences throw std::overflow_error / std::underflow_error when they leave the
+  /// int64 nanoseconds; below zero is fine.
   RCLCPP_PUBLIC Time operator+(const rclcpp::Duration & rhs) const;
   RCLCPP_PUBLIC Duration operator-(const rclcpp::Time & rhs) const;
   RCLCPP_PUBLIC Time operator-(const rclcpp::Duration & rhs) const;

@@ -43,7 +43,7 @@ public:
 
   RCLCPP_PUBLIC Clock::SharedPtr get_clock() {return clock_;}
 
-  /// Time left until the next tick (negative when overdue).
+  /// Time left until the next tick (negative when overdue; nanoseconds::max() when canceled).
   RCLCPP_PUBLIC std::chrono::nanoseconds time_until_trigger();
 
   RCLCPP_PUBLIC virtual bool is_steady() = 0;

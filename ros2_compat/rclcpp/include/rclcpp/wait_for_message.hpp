@@ -7,7 +7,6 @@
 
 #include "rclcpp/context.hpp"
 #include "rclcpp/detail/wake.hpp"
-#include "rclcpp/exceptions.hpp"
 #include "rclcpp/node.hpp"
 #include "rclcpp/subscription.hpp"
 #include "rclcpp/utilities.hpp"
@@ -16,10 +15,12 @@
 namespace rclcpp
 {
 
-/// Waits up to `time_to_wait` (negative: no limit) for one message on `topic`, through a private
-/// depth-1 subscription that no executor sees: it never takes messages from, nor competes with,
-/// the subscriptions of the node. Returns false on time-out, shutdown, or an empty or invalid
-/// topic name.
+/// Waits up to `time_to_wait` (negative: no limit) for the next message on `topic`. The wait
+/// subscribes through `node` (depth 1, a callback that does nothing) in the node's default
+/// callback group, so an executor that spins the node also takes its messages: a message the
+/// executor takes first is lost for the wait (false when the executor took it between the wait's
+/// wake-up and its take). Returns false on time-out and on shutdown; throws as
+/// create_subscription does for an invalid topic name.
 template<class MsgT, class Rep = int64_t, class Period = std::milli>
 bool wait_for_message(
   MsgT & out,
@@ -27,43 +28,26 @@ bool wait_for_message(
   const std::string & topic,
   std::chrono::duration<Rep, Period> time_to_wait = std::chrono::duration<Rep, Period>(-1))
 {
-  if (!node || topic.empty()) {
-    return false;
-  }
+  auto sub = node->create_subscription<MsgT>(topic, 1, [](const std::shared_ptr<const MsgT>) {});
   auto context = node->get_node_base_interface()->get_context();
-  std::shared_ptr<rclcpp::Subscription<MsgT>> sub;
-  try {
-    sub = std::make_shared<rclcpp::Subscription<MsgT>>(
-      node->get_node_base_interface().get(), topic, rclcpp::QoS(1),
-      [](std::shared_ptr<const MsgT>) {});
-  } catch (const rclcpp::exceptions::NameValidationError &) {
-    return false;
-  }
   auto deadline = detail::deadline_after(
     std::chrono::duration_cast<std::chrono::nanoseconds>(time_to_wait));
   auto & wake = detail::wake_condition();
   while (true) {
     uint64_t seen = wake.generation();
-    rclcpp::MessageInfo info;
-    if (sub->take(out, info)) {
-      return true;
+    if (!context->is_valid()) {
+      return false;
     }
-    if (!context->is_valid() || std::chrono::steady_clock::now() >= deadline) {
+    if (sub->is_ready()) {
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
       return false;
     }
     wake.wait_for_change(seen, deadline);
   }
-}
-
-template<class MsgT, class Rep = int64_t, class Period = std::milli>
-bool wait_for_message(
-  MsgT & out,
-  rclcpp::Context::SharedPtr /*context*/,
-  rclcpp::Node::SharedPtr node,
-  const std::string & topic,
-  std::chrono::duration<Rep, Period> time_to_wait = std::chrono::duration<Rep, Period>(-1))
-{
-  return wait_for_message(out, node, topic, time_to_wait);
+  rclcpp::MessageInfo info;
+  return sub->take(out, info);
 }
 
 }  // namespace rclcpp

@@ -155,6 +155,7 @@ void Context::init(int argc, char const * const * argv, const rclcpp::InitOption
         }
       }
     }
+    was_initialized_ = true;
     valid_.store(true);
   }
   if (old_domain) {
@@ -172,6 +173,12 @@ void Context::init(int argc, char const * const * argv, const rclcpp::InitOption
 }
 
 bool Context::is_valid() const {return valid_.load();}
+
+bool Context::was_initialized() const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return was_initialized_;
+}
 
 const rclcpp::InitOptions & Context::get_init_options() const {return init_options_;}
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "rclcpp/utilities.hpp"
 
@@ -35,12 +36,24 @@ Duration::Duration(const rcl_duration_t & duration)
 
 Duration::operator builtin_interfaces::msg::Duration() const
 {
+  // Beyond the message's int32 seconds the conversion saturates: above, at the largest seconds
+  // with nanosec at its largest too; below, at the smallest seconds with nanosec 0.
   builtin_interfaces::msg::Duration msg_duration;
   constexpr rcl_duration_value_t kDivisor = RCL_S_TO_NS(1);
+  constexpr int32_t kMaxSec = std::numeric_limits<int32_t>::max();
+  constexpr int32_t kMinSec = std::numeric_limits<int32_t>::min();
   const auto result = std::div(rcl_duration_.nanoseconds, kDivisor);
   if (result.rem >= 0) {
-    msg_duration.sec = static_cast<std::int32_t>(result.quot);
-    msg_duration.nanosec = static_cast<std::uint32_t>(result.rem);
+    if (result.quot > kMaxSec) {
+      msg_duration.sec = kMaxSec;
+      msg_duration.nanosec = std::numeric_limits<uint32_t>::max();
+    } else {
+      msg_duration.sec = static_cast<std::int32_t>(result.quot);
+      msg_duration.nanosec = static_cast<std::uint32_t>(result.rem);
+    }
+  } else if (result.quot <= kMinSec) {
+    msg_duration.sec = kMinSec;
+    msg_duration.nanosec = 0u;
   } else {
     msg_duration.sec = static_cast<std::int32_t>(result.quot - 1);
     msg_duration.nanosec = static_cast<std::uint32_t>(kDivisor + result.rem);
@@ -80,18 +93,26 @@ bool Duration::operator>(const rclcpp::Duration & rhs) const
 
 namespace
 {
-void bounds_check_duration_sum(int64_t lhsns, int64_t rhsns, uint64_t max)
+uint64_t magnitude(int64_t ns)
 {
-  auto abs_lhs = static_cast<uint64_t>(std::abs(lhsns));
-  auto abs_rhs = static_cast<uint64_t>(std::abs(rhsns));
-  if (lhsns > 0 && rhsns > 0) {
-    if (abs_lhs + abs_rhs > max) {
-      throw std::overflow_error("addition leads to int64_t overflow");
-    }
-  } else if (lhsns < 0 && rhsns < 0) {
-    if (abs_lhs + abs_rhs > max) {
-      throw std::underflow_error("addition leads to int64_t underflow");
-    }
+  return ns < 0 ? 0u - static_cast<uint64_t>(ns) : static_cast<uint64_t>(ns);
+}
+
+/// Throws when lhs + rhs (or lhs - rhs for a difference) leaves the int64 nanoseconds.
+void bounds_check_duration_sum(int64_t lhsns, int64_t rhsns, bool difference)
+{
+  const std::string what = difference ? "duration subtraction" : "addition";
+  const uint64_t max = static_cast<uint64_t>(std::numeric_limits<rcl_duration_value_t>::max());
+  const uint64_t abs_lhs = magnitude(lhsns);
+  const uint64_t abs_rhs = magnitude(rhsns);
+  const bool too_far = abs_lhs > max || abs_rhs > max - abs_lhs;
+  const bool rhs_adds = difference ? rhsns < 0 : rhsns > 0;
+  const bool rhs_takes = difference ? rhsns > 0 : rhsns < 0;
+  if (lhsns > 0 && rhs_adds && too_far) {
+    throw std::overflow_error(what + " leads to int64_t overflow");
+  }
+  if (lhsns < 0 && rhs_takes && too_far) {
+    throw std::underflow_error(what + " leads to int64_t underflow");
   }
 }
 
@@ -111,9 +132,7 @@ void bounds_check_duration_scale(int64_t dns, double scale, uint64_t max)
 
 Duration Duration::operator+(const rclcpp::Duration & rhs) const
 {
-  bounds_check_duration_sum(
-    this->rcl_duration_.nanoseconds, rhs.rcl_duration_.nanoseconds,
-    std::numeric_limits<rcl_duration_value_t>::max());
+  bounds_check_duration_sum(rcl_duration_.nanoseconds, rhs.rcl_duration_.nanoseconds, false);
   return Duration::from_nanoseconds(rcl_duration_.nanoseconds + rhs.rcl_duration_.nanoseconds);
 }
 
@@ -125,9 +144,7 @@ Duration & Duration::operator+=(const rclcpp::Duration & rhs)
 
 Duration Duration::operator-(const rclcpp::Duration & rhs) const
 {
-  bounds_check_duration_sum(
-    this->rcl_duration_.nanoseconds, -rhs.rcl_duration_.nanoseconds,
-    std::numeric_limits<rcl_duration_value_t>::max());
+  bounds_check_duration_sum(rcl_duration_.nanoseconds, rhs.rcl_duration_.nanoseconds, true);
   return Duration::from_nanoseconds(rcl_duration_.nanoseconds - rhs.rcl_duration_.nanoseconds);
 }
 

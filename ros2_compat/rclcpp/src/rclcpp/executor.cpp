@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "rclcpp/exceptions.hpp"
 #include "rclcpp/executors.hpp"
 #include "rclcpp/node.hpp"
 
@@ -29,8 +30,38 @@ SpinGuard::~SpinGuard()
   spinning_.store(false);
 }
 
+namespace
+{
+
+// rcl's return codes for these two failures.
+constexpr int kRclRetInvalidArgument = 11;
+constexpr int kRclRetNotInit = 101;
+
+/// An executor's wake-up guard condition needs an initialised context, so an executor made before
+/// rclcpp::init (or after shutdown) throws what creating that guard condition throws in rcl.
+const rclcpp::Context::SharedPtr & guard_condition_context(
+  const rclcpp::Context::SharedPtr & context)
+{
+  if (!context) {
+    throw std::invalid_argument("context argument unexpectedly nullptr");
+  }
+  if (!context->was_initialized()) {
+    throw rclcpp::exceptions::RCLInvalidArgument(
+            kRclRetInvalidArgument, "context argument is null", "failed to create guard condition");
+  }
+  if (!context->is_valid()) {
+    throw rclcpp::exceptions::RCLError(
+            kRclRetNotInit,
+            "the given context is not valid, either rcl_init() was not called or rcl_shutdown() "
+            "was called.", "failed to create guard condition");
+  }
+  return context;
+}
+
+}  // namespace
+
 Executor::Executor(const rclcpp::ExecutorOptions & options)
-: context_(options.context)
+: context_(guard_condition_context(options.context))
 {}
 
 Executor::~Executor()

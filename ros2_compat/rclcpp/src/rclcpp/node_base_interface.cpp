@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rclcpp/detail/dds.hpp"
@@ -177,21 +178,17 @@ NodeBaseInterface::NodeBaseInterface(
   if (!context_ || !context_->is_valid()) {
     throw std::runtime_error("the context is not initialized (call rclcpp::init first)");
   }
-  // Local arguments first: their rules win over the global ones.
+  // Remap rules: the local ones first, as the first matching rule wins.
+  detail::ParsedArguments local;
   if (!arguments.empty()) {
     std::vector<std::string> args{"node"};
     args.insert(args.end(), arguments.begin(), arguments.end());
-    auto local = detail::parse_arguments(args);
+    local = detail::parse_arguments(args);
     remaps_ = local.remaps;
-    parameters_ = local.parameters;
-    params_files_ = local.params_files;
   }
   if (use_global_arguments) {
     const auto & global = context_->get_parsed_arguments();
     remaps_.insert(remaps_.end(), global.remaps.begin(), global.remaps.end());
-    parameters_.insert(parameters_.end(), global.parameters.begin(), global.parameters.end());
-    params_files_.insert(params_files_.end(), global.params_files.begin(),
-      global.params_files.end());
   }
   validate_node_name(node_name);
   std::string ns = name_space;
@@ -212,6 +209,14 @@ NodeBaseInterface::NodeBaseInterface(
   validate_node_name(name_);
   validate_namespace(namespace_);
   fqn_ = namespace_ == "/" ? "/" + name_ : namespace_ + "/" + name_;
+  // Parameter values go by the remapped name.
+  if (use_global_arguments) {
+    parameter_overrides_ = detail::parameter_overrides_for(
+      context_->get_parsed_arguments().parameter_rules, fqn_);
+  }
+  for (auto & value : detail::parameter_overrides_for(local.parameter_rules, fqn_)) {
+    parameter_overrides_[value.first] = std::move(value.second);
+  }
   domain_ = context_->get_domain();
   domain_->add_node(namespace_, name_);
   default_group_ = create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive, true);

@@ -1,9 +1,7 @@
 #include "node_parameters.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
-#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,99 +15,6 @@ namespace detail
 
 namespace
 {
-
-std::string trim(const std::string & s)
-{
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) {
-    return "";
-  }
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
-
-bool parse_bool(const std::string & s, bool & out)
-{
-  static const char * truths[] = {"true", "True", "TRUE", "yes", "Yes", "YES", "on", "On", "ON"};
-  static const char * falses[] = {"false", "False", "FALSE", "no", "No", "NO", "off", "Off", "OFF"};
-  for (auto * t : truths) {
-    if (s == t) {out = true; return true;}
-  }
-  for (auto * f : falses) {
-    if (s == f) {out = false; return true;}
-  }
-  return false;
-}
-
-bool parse_int(const std::string & s, int64_t & out)
-{
-  if (s.empty()) {
-    return false;
-  }
-  char * end = nullptr;
-  errno = 0;
-  long long v = std::strtoll(s.c_str(), &end, 0);  // NOLINT(runtime/int)
-  if (*end != '\0' || errno != 0) {
-    return false;
-  }
-  out = v;
-  return true;
-}
-
-bool parse_double(const std::string & s, double & out)
-{
-  if (s.empty()) {
-    return false;
-  }
-  std::string t = s;
-  if (t == ".inf" || t == ".Inf" || t == "+.inf") {out = INFINITY; return true;}
-  if (t == "-.inf" || t == "-.Inf") {out = -INFINITY; return true;}
-  if (t == ".nan" || t == ".NaN") {out = NAN; return true;}
-  char * end = nullptr;
-  double v = std::strtod(t.c_str(), &end);
-  if (*end != '\0') {
-    return false;
-  }
-  out = v;
-  return true;
-}
-
-std::string unquote(const std::string & s)
-{
-  if (s.size() >= 2 && ((s.front() == '"' && s.back() == '"') ||
-    (s.front() == '\'' && s.back() == '\'')))
-  {
-    return s.substr(1, s.size() - 2);
-  }
-  return s;
-}
-
-std::vector<std::string> split_flow(const std::string & inner)
-{
-  std::vector<std::string> items;
-  std::string cur;
-  char quote = 0;
-  for (char c : inner) {
-    if (quote) {
-      cur += c;
-      if (c == quote) {quote = 0;}
-      continue;
-    }
-    if (c == '"' || c == '\'') {
-      quote = c;
-      cur += c;
-    } else if (c == ',') {
-      items.push_back(trim(cur));
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  if (!trim(cur).empty() || !items.empty()) {
-    items.push_back(trim(cur));
-  }
-  return items;
-}
 
 std::string wrong_type_reason(
   const std::string & name, rclcpp::ParameterType declared, rclcpp::ParameterType wanted)
@@ -163,51 +68,6 @@ std::string check_descriptor(
 
 }  // namespace
 
-rclcpp::ParameterValue parse_parameter_value(const std::string & text)
-{
-  std::string s = trim(text);
-  bool b = false;
-  int64_t i = 0;
-  double d = 0;
-  if (parse_bool(s, b)) {
-    return rclcpp::ParameterValue(b);
-  }
-  if (parse_int(s, i)) {
-    return rclcpp::ParameterValue(i);
-  }
-  if (parse_double(s, d)) {
-    return rclcpp::ParameterValue(d);
-  }
-  if (s.size() >= 2 && s.front() == '[' && s.back() == ']') {
-    auto items = split_flow(s.substr(1, s.size() - 2));
-    if (items.empty()) {
-      return rclcpp::ParameterValue(std::vector<std::string>{});
-    }
-    std::vector<bool> bools;
-    std::vector<int64_t> ints;
-    std::vector<double> doubles;
-    std::vector<std::string> strings;
-    bool all_bool = true, all_int = true, all_double = true;
-    for (const auto & it : items) {
-      bool bv;
-      int64_t iv;
-      double dv;
-      all_bool = all_bool && parse_bool(it, bv);
-      if (all_bool) {bools.push_back(bv);}
-      all_int = all_int && parse_int(it, iv);
-      if (all_int) {ints.push_back(iv);}
-      all_double = all_double && parse_double(it, dv);
-      if (all_double) {doubles.push_back(dv);}
-      strings.push_back(unquote(it));
-    }
-    if (all_bool) {return rclcpp::ParameterValue(bools);}
-    if (all_int) {return rclcpp::ParameterValue(ints);}
-    if (all_double) {return rclcpp::ParameterValue(doubles);}
-    return rclcpp::ParameterValue(strings);
-  }
-  return rclcpp::ParameterValue(unquote(s));
-}
-
 NodeParameters::NodeParameters(rclcpp::Node & node, const rclcpp::NodeOptions & options)
 : node_(node),
   allow_undeclared_(options.allow_undeclared_parameters()),
@@ -215,17 +75,8 @@ NodeParameters::NodeParameters(rclcpp::Node & node, const rclcpp::NodeOptions & 
   start_publisher_(options.start_parameter_event_publisher()),
   event_qos_(options.parameter_event_qos())
 {
-  // Command line first (node-specific rules override global ones), then the node options.
-  auto base = node.get_node_base_interface();
-  const auto & assignments = base->parameter_assignments();
-  for (auto it = assignments.rbegin(); it != assignments.rend(); ++it) {
-    if (!it->node.empty() && it->node != node.get_name() &&
-      it->node != node.get_fully_qualified_name())
-    {
-      continue;
-    }
-    overrides_[it->name] = parse_parameter_value(it->value);
-  }
+  // The command line's values, then the node options' over them.
+  overrides_ = node.get_node_base_interface()->parameter_overrides();
   for (const auto & p : options.parameter_overrides()) {
     overrides_[p.get_name()] = p.get_parameter_value();
   }
@@ -387,15 +238,20 @@ const rclcpp::ParameterValue & NodeParameters::declare_parameter(
   if (statically_typed_without_default) {
     info.descriptor.type = static_type;
     info.descriptor.dynamic_typing = false;
-  } else if (default_value.get_type() == rclcpp::PARAMETER_NOT_SET) {
-    info.descriptor.dynamic_typing = true;
-    info.descriptor.type = rclcpp::PARAMETER_NOT_SET;
-  } else {
+  } else if (!info.descriptor.dynamic_typing) {
+    // A statically typed parameter takes its type from the default, so it needs one.
+    if (default_value.get_type() == rclcpp::PARAMETER_NOT_SET) {
+      throw rclcpp::exceptions::InvalidParameterTypeException(
+              name, "cannot declare a statically typed parameter with an uninitialized value");
+    }
     info.descriptor.type = default_value.get_type();
   }
   auto ov = overrides_.find(name);
   if (!ignore_override && ov != overrides_.end()) {
     info.value = ov->second;
+  }
+  if (info.descriptor.dynamic_typing) {
+    info.descriptor.type = info.value.get_type();
   }
   if (!info.descriptor.dynamic_typing && info.value.get_type() != rclcpp::PARAMETER_NOT_SET &&
     info.value.get_type() != info.descriptor.type)

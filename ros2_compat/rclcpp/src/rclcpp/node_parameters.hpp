@@ -84,9 +84,6 @@ private:
   rclcpp::Service<rcl_interfaces::srv::ListParameters>::SharedPtr list_service_;
 };
 
-/// Value of a "-p name:=value" argument, read as YAML reads a scalar or a flow sequence.
-rclcpp::ParameterValue parse_parameter_value(const std::string & text);
-
 }  // namespace detail
 }  // namespace rclcpp
 

@@ -29,11 +29,10 @@ Time::Time(int32_t seconds, uint32_t nanoseconds, rcl_clock_type_t clock_type)
   rcl_time_.nanoseconds += nanoseconds;
 }
 
+// Unlike the seconds and message forms, nanoseconds may be negative (a time point before the
+// epoch, e.g. the result of subtracting a duration).
 Time::Time(int64_t nanoseconds, rcl_clock_type_t clock_type)
 {
-  if (nanoseconds < 0) {
-    throw std::runtime_error("cannot store a negative time point in rclcpp::Time");
-  }
   rcl_time_.nanoseconds = nanoseconds;
   rcl_time_.clock_type = clock_type;
 }

@@ -50,6 +50,10 @@ void TimerBase::reset()
 std::chrono::nanoseconds TimerBase::time_until_trigger()
 {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (canceled_) {
+    // A canceled timer never triggers.
+    return std::chrono::nanoseconds::max();
+  }
   return std::chrono::nanoseconds(next_call_ns_ - clock_now_ns());
 }
 

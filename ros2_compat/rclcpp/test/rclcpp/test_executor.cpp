@@ -192,43 +192,121 @@ TEST_F(ExecutorTest, RateDoesNotSleepWhenThePeriodHasPassed)
   EXPECT_TRUE(slow.sleep());
 }
 
-TEST_F(ExecutorTest, WaitForMessageNeverStealsFromTheExecutor)
+TEST_F(ExecutorTest, WaitForMessageSubscribesInTheNodesDefaultGroup)
 {
   auto node = std::make_shared<rclcpp::Node>("wfm_node");
   auto pub_node = std::make_shared<rclcpp::Node>("wfm_pub");
-  std::atomic<int> executor_got{0};
-  auto sub = node->create_subscription<std_msgs::msg::Int32>(
-    prefix_, 10, [&](const std_msgs::msg::Int32 &) {++executor_got;});
   auto pub = pub_node->create_publisher<std_msgs::msg::Int32>(prefix_, 10);
-  rclcpp::executors::SingleThreadedExecutor exec;
-  exec.add_node(node);
-  std::thread spinner([&]() {exec.spin();});
+  auto group = node->get_node_base_interface()->get_default_callback_group();
+  auto waiting = std::async(
+    std::launch::async, [&]() {
+      std_msgs::msg::Int32 out;
+      return rclcpp::wait_for_message(out, node, prefix_, 10s) ? out.data : -1;
+    });
 
-  // Publish until the waiting call has its own subscription matched and gets one.
+  // The wait's subscription is an ordinary one of the node: in its default group, depth 1.
+  std::shared_ptr<rclcpp::SubscriptionBase> sub;
+  ASSERT_TRUE(wait_until([&]() {
+      for (const auto & e : group->entities()) {
+        if ((sub = std::dynamic_pointer_cast<rclcpp::SubscriptionBase>(e))) {
+          return true;
+        }
+      }
+      return false;
+    }, 10s));
+  EXPECT_EQ(sub->get_topic_name(), prefix_);
+  EXPECT_EQ(sub->get_actual_qos().get_rmw_qos_profile().depth, 1u);
+
+  std_msgs::msg::Int32 m;
+  m.data = 42;
   std::atomic<bool> done{false};
   std::thread publisher([&]() {
-      std_msgs::msg::Int32 m;
-      m.data = 42;
       while (!done) {
         pub->publish(m);
         std::this_thread::sleep_for(20ms);
       }
     });
-  std_msgs::msg::Int32 out;
-  EXPECT_TRUE(rclcpp::wait_for_message(out, node, prefix_, 10s));
-  EXPECT_EQ(out.data, 42);
-  int before = executor_got.load();
-  EXPECT_TRUE(wait_until([&]() {return executor_got.load() > before;}, 10s));
+  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
   done = true;
   publisher.join();
-  exec.cancel();
-  spinner.join();
+  EXPECT_EQ(waiting.get(), 42);
 
-  const char * bad_topics[] = {"", "bad topic", "/trailing/"};
-  for (const char * t : bad_topics) {
+  // So an executor spinning the node takes its messages too (here from the subscription kept
+  // alive past the wait).
+  pub->publish(m);
+  ASSERT_TRUE(wait_until([&]() {return sub->is_ready();}, 10s));
+  rclcpp::executors::SingleThreadedExecutor exec;
+  exec.add_node(node);
+  // (A message the publisher sent before it stopped may still come in: spin until none is left.)
+  EXPECT_TRUE(wait_until([&]() {exec.spin_some(); return !sub->is_ready();}, 10s));
+
+  // A bad topic name throws, as creating any subscription does.
+  std_msgs::msg::Int32 out;
+  for (const char * t : {"", "bad topic", "/trailing/"}) {
     SCOPED_TRACE(t);
-    EXPECT_FALSE(rclcpp::wait_for_message(out, node, t, 100ms));
+    EXPECT_THROW(
+      rclcpp::wait_for_message(out, node, t, 100ms), rclcpp::exceptions::InvalidTopicNameError);
   }
+}
+
+TEST_F(ExecutorTest, ACanceledTimerNeverTriggers)
+{
+  auto node = std::make_shared<rclcpp::Node>("canceled_timer_node");
+  auto timer = node->create_wall_timer(1h, []() {});
+  EXPECT_GT(timer->time_until_trigger(), 0ns);
+  EXPECT_LE(timer->time_until_trigger(), 1h);
+  timer->cancel();
+  EXPECT_EQ(timer->time_until_trigger(), std::chrono::nanoseconds::max());
+  timer->reset();
+  EXPECT_LE(timer->time_until_trigger(), 1h);
+}
+
+TEST(ExecutorContext, AnExecutorNeedsAnInitialisedContext)
+{
+  auto never = std::make_shared<rclcpp::Context>();
+  auto shut_down = std::make_shared<rclcpp::Context>();
+  shut_down->init(0, nullptr);
+  shut_down->shutdown("test");
+  struct Case
+  {
+    const char * what;
+    rclcpp::Context::SharedPtr context;
+    const char * thrown;   // "invalid_argument: ..." or "RCLError: ..."
+  };
+  const Case cases[] = {
+    {"no context", nullptr, "invalid_argument: context argument unexpectedly nullptr"},
+    {"before init", never,
+      "RCLInvalidArgument: failed to create guard condition: context argument is null"},
+    {"after shutdown", shut_down,
+      "RCLError: failed to create guard condition: the given context is not valid, either "
+      "rcl_init() was not called or rcl_shutdown() was called."},
+  };
+  auto thrown_by = [](const std::function<void()> & make) -> std::string {
+      try {
+        make();
+      } catch (const rclcpp::exceptions::RCLInvalidArgument & e) {
+        return std::string("RCLInvalidArgument: ") + e.what();
+      } catch (const rclcpp::exceptions::RCLError & e) {
+        return std::string("RCLError: ") + e.what();
+      } catch (const std::invalid_argument & e) {
+        return std::string("invalid_argument: ") + e.what();
+      }
+      return "none";
+    };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.what);
+    rclcpp::ExecutorOptions options;
+    options.context = c.context;
+    EXPECT_EQ(thrown_by([&]() {rclcpp::executors::SingleThreadedExecutor e(options);}), c.thrown);
+    EXPECT_EQ(thrown_by([&]() {rclcpp::executors::MultiThreadedExecutor e(options, 2);}),
+      c.thrown);
+  }
+  auto valid = std::make_shared<rclcpp::Context>();
+  valid->init(0, nullptr);
+  rclcpp::ExecutorOptions options;
+  options.context = valid;
+  EXPECT_EQ(thrown_by([&]() {rclcpp::executors::SingleThreadedExecutor e(options);}), "none");
+  valid->shutdown("test");
 }
 
 TEST_F(ExecutorTest, MalformedSamplesFromTheWireAreDroppedNotDelivered)

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +12,7 @@
 #include "rclcpp/callback_group.hpp"
 #include "rclcpp/context.hpp"
 #include "rclcpp/macros.hpp"
+#include "rclcpp/parameter_value.hpp"
 #include "rclcpp/visibility_control.hpp"
 
 namespace rclcpp
@@ -82,11 +84,12 @@ public:
   RCLCPP_PUBLIC void unregister_endpoint(const detail::dds::Gid & gid, bool is_reader);
   /// Remap rules that apply to this node.
   RCLCPP_PUBLIC const std::vector<detail::RemapRule> & remap_rules() const {return remaps_;}
-  RCLCPP_PUBLIC const std::vector<detail::ParameterAssignment> & parameter_assignments() const
+  /// Parameter values the command line ("-p", "--params-file") gives this node: the global
+  /// arguments' first, the node's own arguments' over them.
+  RCLCPP_PUBLIC const std::map<std::string, rclcpp::ParameterValue> & parameter_overrides() const
   {
-    return parameters_;
+    return parameter_overrides_;
   }
-  RCLCPP_PUBLIC const std::vector<std::string> & params_files() const {return params_files_;}
 
 private:
   RCLCPP_DISABLE_COPY(NodeBaseInterface)
@@ -97,8 +100,7 @@ private:
   std::string namespace_;
   std::string fqn_;
   std::vector<detail::RemapRule> remaps_;
-  std::vector<detail::ParameterAssignment> parameters_;
-  std::vector<std::string> params_files_;
+  std::map<std::string, rclcpp::ParameterValue> parameter_overrides_;
   mutable std::mutex groups_mutex_;  // guards groups_
   std::vector<rclcpp::CallbackGroup::WeakPtr> groups_;
   rclcpp::CallbackGroup::SharedPtr default_group_;

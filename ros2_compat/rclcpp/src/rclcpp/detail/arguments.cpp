@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "parameter_rules.hpp"
 #include "rclcpp/exceptions.hpp"
 
 namespace rclcpp
@@ -78,14 +79,14 @@ ParsedArguments parse_arguments(const std::vector<std::string> & args)
       out.remaps.push_back(r);
     } else if (a == "-p" || a == "--param") {
       const std::string & rule = need_value(a);
-      ParameterAssignment p;
-      if (!split_rule(rule, p.node, p.name, p.value)) {
+      std::string node, name, value;
+      if (!split_rule(rule, node, name, value)) {
         invalid("Couldn't parse parameter override rule: '" + a + " " + rule +
           "'. Expected \"name:=value\".");
       }
-      out.parameters.push_back(p);
+      add_parameter_value_rule(a, rule, node, name, value, out.parameter_rules);
     } else if (a == "--params-file") {
-      out.params_files.push_back(need_value(a));
+      add_parameter_file_rules(a, need_value(a), out.parameter_rules);
     } else if (a == "--log-level") {
       out.log_levels.push_back(need_value(a));
     } else if (a == "-e" || a == "--enclave") {
