@@ -276,7 +276,7 @@ bool RosTwoWrapper::answerJointMove(const std::vector<double> & joints, Response
     case JointMoveOutcome::ARRIVED:
       break;
   }
-  std::this_thread::sleep_for(kSettleAfterJointMove);
+  pauseUnlessStopped(kSettleAfterJointMove);
   return true;
 }
 
