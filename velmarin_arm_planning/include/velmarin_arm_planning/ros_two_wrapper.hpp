@@ -423,8 +423,8 @@ private:
     int force_frame, int force_direction, float force_size, float error_length);
   /// Switches the driver's force-position control on or off. A ForceCallResult.
   int setForcePositionSwitch(bool on);
-  /// Switches force control off when this node switched it on and a request ends before its own
-  /// switch-off step; one line for the outcome.
+  /// Switches force control off when this node sent a switch-on request (answered or not) and a
+  /// request ends before its own switch-off step; one line for the outcome.
   void switchForceOffAfterFailure();
   enum class JointMoveOutcome { NO_ANSWER, NOT_ARRIVED, ARRIVED };
   /// One joint move of the arm driver to `joints`, awaited up to 20 s on node4_.
@@ -723,7 +723,8 @@ private:
   /// Set together with stop_requested_ (under stop_mutex_) to wake pauseUnlessStopped.
   std::mutex stop_mutex_;
   std::condition_variable stop_condition_;
-  /// Force control was switched on by this node and not yet off again.
+  /// A switch-on request of force control was sent by this node and no switch-off has been
+  /// answered yet: the driver may have switched on, whatever its answer said or whenever it came.
   std::atomic<bool> force_control_on_{false};
   std::string fault_seams_;  // guarded by fault_seams_mutex_
   std::mutex fault_seams_mutex_;
