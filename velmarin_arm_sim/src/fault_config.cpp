@@ -94,9 +94,11 @@ FaultConfig applyFaultYaml(const FaultConfig & base, const std::string & yaml_te
         f.refuse_force = v.as<bool>();
       } else if (key == "movj_error_code") {
         f.movj_error_code = v.as<std::int32_t>();
-      } else if (key == "silent_services" || key == "late_services") {
-        const ServiceBehaviour b =
-          key == "silent_services" ? ServiceBehaviour::Silent : ServiceBehaviour::Late;
+      } else if (key == "silent_services" || key == "late_services" ||
+        key == "refused_services")
+      {
+        const ServiceBehaviour b = key == "silent_services" ? ServiceBehaviour::Silent :
+          key == "late_services" ? ServiceBehaviour::Late : ServiceBehaviour::Refuse;
         for (auto it = f.services.begin(); it != f.services.end(); ) {
           it = it->second == b ? f.services.erase(it) : std::next(it);
         }
@@ -104,6 +106,12 @@ FaultConfig applyFaultYaml(const FaultConfig & base, const std::string & yaml_te
           const std::string s = driverServiceShortName(name);
           if (s.empty()) {
             throw FaultConfigError("faults: unknown driver service '" + name + "'");
+          }
+          // Only the force-control answers carry a success flag to refuse with.
+          if (b == ServiceBehaviour::Refuse && s != driver_service::FORCE_ENABLE &&
+            s != driver_service::FORCE_PARAS && s != driver_service::FORCE_P2P)
+          {
+            throw FaultConfigError("faults: '" + name + "' cannot be refused");
           }
           f.services[s] = b;
         }
@@ -127,8 +135,9 @@ std::string describe(const FaultConfig & f)
     << " abort_error_code=" << f.abort_error_code << " abort_at_fraction=" << f.abort_at_fraction
     << " result_delay=" << f.result_delay << " refuse_force=" << (f.refuse_force ? "true" : "false")
     << " movj_error_code=" << f.movj_error_code << " service_delay=" << f.service_delay;
+  static const char * behaviour[] = {"answer", "silent", "late", "refused"};
   for (const auto & kv : f.services) {
-    s << " " << kv.first << "=" << (kv.second == ServiceBehaviour::Silent ? "silent" : "late");
+    s << " " << kv.first << "=" << behaviour[static_cast<int>(kv.second)];
   }
   return s.str();
 }

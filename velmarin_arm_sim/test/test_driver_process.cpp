@@ -45,7 +45,7 @@ const std::vector<std::string> kJoints = {"joint1", "joint2", "joint3", "joint4"
 const char kReset[] =
   "{goal_acceptance: accept, trajectory_result: succeed, abort_error_code: -4, "
   "abort_at_fraction: 0.5, result_delay: 0.0, refuse_force: false, movj_error_code: 0, "
-  "silent_services: [], late_services: [], service_delay: 2.0}";
+  "silent_services: [], late_services: [], refused_services: [], service_delay: 2.0}";
 
 FJT::Goal lineGoal(const std::vector<double> & target, double seconds)
 {
@@ -389,17 +389,28 @@ TEST_F(DriverProcess, JointMoveAndForceServicesWithTheirSwitches)
   force->error_length = 0.05f;
   auto on = std::make_shared<SetBool::Request>();
   on->data = true;
-  for (bool refuse : {false, true}) {
-    SCOPED_TRACE(refuse ? "refused" : "accepted");
-    setFaults(refuse ? "refuse_force: true" : "{}");
+  struct ForceCase
+  {
+    const char * faults;
+    bool paras_refused;
+    bool switch_refused;
+  };
+  for (const ForceCase & c : {
+      ForceCase{"{}", false, false},
+      ForceCase{"refuse_force: true", true, true},
+      // The switch alone: the parameters are taken, switching on is refused.
+      ForceCase{"refused_services: [force_enable]", false, true}})
+  {
+    SCOPED_TRACE(c.faults);
+    setFaults(c.faults);
     for (const char * name : {"/robot/force_p2p_service", "/robot/force_position_single_paras_service"}) {
       auto r = call<ForceParas>(name, force, 5s);
       ASSERT_TRUE(r) << name;
-      EXPECT_EQ(r->success, !refuse) << name;
+      EXPECT_EQ(r->success, !c.paras_refused) << name;
     }
     auto r = call<SetBool>("/robot/force_position_enable_service", on, 5s);
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->success, !refuse);
+    EXPECT_EQ(r->success, !c.switch_refused);
   }
 
   setFaults("{late_services: [force_p2p], service_delay: 1.0}");

@@ -31,6 +31,7 @@ faults:
   movj_error_code: 7
   silent_services: [/robot/movj_service, force_p2p]
   late_services: [dh]
+  refused_services: [force_enable]
   service_delay: 6
 )");
   EXPECT_EQ(f.goal_acceptance, GoalAcceptance::RejectInvalid);
@@ -43,7 +44,8 @@ faults:
   EXPECT_EQ(f.behaviourOf("movj"), ServiceBehaviour::Silent);
   EXPECT_EQ(f.behaviourOf("force_p2p"), ServiceBehaviour::Silent);
   EXPECT_EQ(f.behaviourOf("dh"), ServiceBehaviour::Late);
-  EXPECT_EQ(f.behaviourOf("force_enable"), ServiceBehaviour::Answer);
+  EXPECT_EQ(f.behaviourOf("force_enable"), ServiceBehaviour::Refuse);
+  EXPECT_EQ(f.behaviourOf("force_paras"), ServiceBehaviour::Answer);
   EXPECT_DOUBLE_EQ(f.service_delay, 6.0);
 
   // A later fragment changes only what it names; a new list replaces that behaviour's list.
@@ -65,6 +67,8 @@ TEST(FaultConfig, BadFragmentsAreRefusedAndLeaveTheBase)
     "result_delay: -1",
     "refuse_force: perhaps",
     "silent_services: [/robot/unknown_service]",
+    // The joint move and the DH table answer no success flag to refuse with.
+    "refused_services: [movj]",
     "unknown_switch: 1",
     "[1, 2]",
     "{goal_acceptance: reject",

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -172,6 +173,10 @@ private:
   /// "/move_to_goal" on the main thread: the goal becomes a task, or is dropped when one runs.
   void moveToGoalTopicCallback(const std_msgs::msg::Float64MultiArray & msg);
   bool stopRequested() const {return stop_requested_.load();}
+  /// Waits `duration` unless the node is asked to stop, which ends the wait at once; false when
+  /// a stop came before or during it. Every fixed pause and polling step of a task waits here,
+  /// so that a stop ends the task within its bound.
+  bool pauseUnlessStopped(std::chrono::steady_clock::duration duration);
   /// Test builds only: throws once when the seam `name` is listed in VELMARIN_FAULT_SEAMS.
   void faultSeam(const char * name);
   /// With print_debug_flag_ set, holds the calling handler `seconds` after a failure so that the
@@ -250,6 +255,8 @@ private:
     std::vector<double> goal, int padding_type, std::vector<std::vector<double>> & path);
   int moveToWaypointsNotUpdateObstacle(
     const std::vector<std::vector<double>> & waypoints, int padding_type);
+  /// Waits up to 20 s for the mobile base's outcome (no base is driven yet, so it times out);
+  /// a stop ends the wait as a failure.
   int moveBase();
   FollowJointTrajectory::Goal generateFollowJointTrajectoryMsg(
     const std::vector<TrajectoryData> & samples);
@@ -258,7 +265,8 @@ private:
   void publishTrajectoryMarker(const std::vector<TrajectoryData> & samples);
   /// Sends `goal` and polls for its outcome every 100 ms, at most `poll_limit` times; a
   /// timed-out goal is cancelled. `server_missing` (optional) tells -3 for a missing server
-  /// apart from -3 for a cancelled goal.
+  /// apart from -3 for a cancelled goal. A stop cancels the goal, and in simulation also ends
+  /// the wait for the controller's server; on the real robot that wait has no limit.
   int sendGoalAndWait(
     const FollowJointTrajectory::Goal & goal, int poll_limit, const std::string & timeout_text,
     const std::string & reject_text, bool * server_missing = nullptr);
@@ -295,7 +303,8 @@ private:
   /// After a 300 ms settling pause, writes the camera transforms, one colour and one depth image
   /// of the current pose under `index` into `save_path` (a plain prefix, not created). Blocks
   /// the calling thread for up to about 1.1 s; images are awaited through node2_. True when the
-  /// transform file and the colour image were written and the depth step was done.
+  /// transform file and the colour image were written and the depth step was done; false at
+  /// once when a stop ends the pause.
   bool saveCurrentPoseInfo(std::string save_path, int index);
   void saveTFYaml(
     const geometry_msgs::msg::TransformStamped & first,
@@ -312,8 +321,8 @@ private:
   /// camera mode: sets `update_flag` (update_camera1_cloud_flag_ or update_camera3_cloud_flag_)
   /// and waits camera3_sleep_time_ µs, in 20 slices that end early once the camera's callback has
   /// cleared the flag (`sliced_wait`) or in one piece, then clears it. Synchronised mode: clears
-  /// not_update_obstacle_info_flag_, sleeps camera3_sleep_time_ µs and sets it again, which
-  /// freezes the clouds until a request clears it.
+  /// not_update_obstacle_info_flag_, waits camera3_sleep_time_ µs and sets it again, which
+  /// freezes the clouds until a request clears it. A stop ends either wait.
   void refreshCameraCloud(std::atomic<bool> & update_flag, bool sliced_wait);
   /// Real robot only: switches the arm driver's collision detection on, every joint at full
   /// sensitivity (true on "/robot/collision_enable_topic", n_dof_ + 1 ones on
@@ -414,8 +423,8 @@ private:
     int force_frame, int force_direction, float force_size, float error_length);
   /// Switches the driver's force-position control on or off. A ForceCallResult.
   int setForcePositionSwitch(bool on);
-  /// Switches force control off when this node switched it on and a request ends before its own
-  /// switch-off step; one line for the outcome.
+  /// Switches force control off when this node sent a switch-on request (answered or not) and a
+  /// request ends before its own switch-off step; one line for the outcome.
   void switchForceOffAfterFailure();
   enum class JointMoveOutcome { NO_ANSWER, NOT_ARRIVED, ARRIVED };
   /// One joint move of the arm driver to `joints`, awaited up to 20 s on node4_.
@@ -711,7 +720,11 @@ private:
   std::mutex task_thread_mutex_;
   std::thread task_thread_;
   std::atomic<bool> stop_requested_{false};
-  /// Force control was switched on by this node and not yet off again.
+  /// Set together with stop_requested_ (under stop_mutex_) to wake pauseUnlessStopped.
+  std::mutex stop_mutex_;
+  std::condition_variable stop_condition_;
+  /// A switch-on request of force control was sent by this node and no switch-off has been
+  /// answered yet: the driver may have switched on, whatever its answer said or whenever it came.
   std::atomic<bool> force_control_on_{false};
   std::string fault_seams_;  // guarded by fault_seams_mutex_
   std::mutex fault_seams_mutex_;

@@ -196,9 +196,25 @@ int RosTwoWrapper::sendGoalAndWait(
     return kRejectedOrTimedOut;
   }
   goal_done_flag_ = false;
-  const bool available = real_robot_flag_ ?
-    follow_joint_trajectory_client_->wait_for_action_server() :
-    follow_joint_trajectory_client_->wait_for_action_server(kSimulationServerWait);
+  bool available = false;
+  if (real_robot_flag_) {
+    available = follow_joint_trajectory_client_->wait_for_action_server();
+  } else {
+    // In slices, so that a stop need not wait for the server's whole time limit.
+    const auto deadline = std::chrono::steady_clock::now() + kSimulationServerWait;
+    while (!available && !stopRequested()) {
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) {
+        break;
+      }
+      available = follow_joint_trajectory_client_->wait_for_action_server(
+        std::min<std::chrono::steady_clock::duration>(left, kPollPeriod));
+    }
+    if (!available && stopRequested()) {
+      velmarinLogInfo("the node stops, the motion is not started");
+      return kRejectedOrTimedOut;
+    }
+  }
   if (!available) {
     velmarinLogInfo("Action server not available after 5s waiting");
     goal_result_code_ = -1;
@@ -539,7 +555,10 @@ int RosTwoWrapper::moveBase()
     if (goal_done_flag_) {
       return goal_result_code_;
     }
-    std::this_thread::sleep_for(kPollPeriod);
+    if (!pauseUnlessStopped(kPollPeriod)) {
+      velmarinLogInfo("the node stops, the base move is given up\n");
+      return kRejectedOrTimedOut;
+    }
     ++count;
     if (count > kGoalPollLimit) {
       velmarinLogInfo("move base time out!\n");

@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <cv_bridge/cv_bridge.h>
@@ -154,7 +153,9 @@ void RosTwoWrapper::saveTFYaml(
 
 bool RosTwoWrapper::saveCurrentPoseInfo(std::string save_path, int index)
 {
-  std::this_thread::sleep_for(kSettlePause);
+  if (!pauseUnlessStopped(kSettlePause)) {
+    return false;
+  }
   if (!tf_buffer_) {
     velmarinLogWarn("Could not transform: {}", "no transform buffer");
     return false;
@@ -318,11 +319,19 @@ void RosTwoWrapper::armTakePhotoSrvCallback(
   int save_count = 0;
   std::vector<PhotoReachedPose> reached;
   for (const PhotoSweepPosition & position : positions) {
+    // A stopping node plans no further pose: the list holds the poses reached so far.
+    if (stopRequested()) {
+      velmarinLogInfo("the node stops, the sweep ends");
+      break;
+    }
     velmarinLogInfo(
       "\033[0;33m" "r: {}, Ry: {}, Rz: {}" "\033[0m", position.r, position.Ry, position.Rz);
     std::vector<std::vector<double>> results;
     std::vector<double> q_res;
     for (const Eigen::Quaterniond & q : orientations) {
+      if (stopRequested()) {
+        break;
+      }
       const Eigen::Matrix4d tool_end_matrix = photoSweepToolEndMatrix(position.point, q);
       velmarinLogInfo(
         "\033[2;33m" "tool_end_matrix.position: {},{},{}" "\033[0m", position.point.x(),

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <Eigen/Dense>
@@ -353,7 +352,7 @@ void RosTwoWrapper::armGrabCmdSrvCallback(
     response->success = ServiceResultCode::GRAB_GOAL_FAILED;
     response->message = "generate grab_goal failed!";
     publishPointCloud(without_item, robot_base_link_name_);
-    std::this_thread::sleep_for(std::chrono::seconds(kGrabGoalFailurePauseSeconds));
+    pauseUnlessStopped(std::chrono::seconds(kGrabGoalFailurePauseSeconds));
     not_update_obstacle_info_flag_ = false;
     error_text = "generate grab_goal failed, error code = " +
       std::to_string(StepErrorCode::STEP_GRAB_GOAL);
@@ -478,17 +477,17 @@ void RosTwoWrapper::refreshCameraCloud(std::atomic<bool> & update_flag, bool sli
       const auto slice =
         std::chrono::microseconds(static_cast<std::int64_t>(camera3_sleep_time_ / 20));
       for (int i = 0; i < 20 && update_flag; ++i) {
-        std::this_thread::sleep_for(slice);
+        if (!pauseUnlessStopped(slice)) {
+          break;
+        }
       }
     } else {
-      std::this_thread::sleep_for(
-        std::chrono::microseconds(static_cast<std::int64_t>(camera3_sleep_time_)));
+      pauseUnlessStopped(std::chrono::microseconds(static_cast<std::int64_t>(camera3_sleep_time_)));
     }
     update_flag = false;
     return;
   }
   not_update_obstacle_info_flag_ = false;
-  std::this_thread::sleep_for(
-    std::chrono::microseconds(static_cast<std::int64_t>(camera3_sleep_time_)));
+  pauseUnlessStopped(std::chrono::microseconds(static_cast<std::int64_t>(camera3_sleep_time_)));
   not_update_obstacle_info_flag_ = true;
 }

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -52,8 +53,21 @@ void RosTwoWrapper::moveToGoalTopicCallback(const std_msgs::msg::Float64MultiArr
 
 void RosTwoWrapper::requestStop()
 {
-  stop_requested_.store(true);
+  // Logged first, so that the lines of the task's ending follow it.
   velmarinLogInfo("stop requested, the running task ends before its next stage");
+  {
+    // Set under the mutex, so that a pause that has just found no stop is already waiting when
+    // the notification comes.
+    std::lock_guard<std::mutex> lock(stop_mutex_);
+    stop_requested_.store(true);
+  }
+  stop_condition_.notify_all();
+}
+
+bool RosTwoWrapper::pauseUnlessStopped(std::chrono::steady_clock::duration duration)
+{
+  std::unique_lock<std::mutex> lock(stop_mutex_);
+  return !stop_condition_.wait_for(lock, duration, [this]() {return stop_requested_.load();});
 }
 
 bool RosTwoWrapper::waitForTaskEnd(std::chrono::milliseconds timeout) const

@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <pcl/point_cloud.h>
@@ -162,13 +161,6 @@ Outcome finished(const std::string & text)
   return outcome;
 }
 
-void sleepAfterGrip(int milliseconds)
-{
-  if (milliseconds > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-  }
-}
-
 Eigen::Vector3d pointOf(const geometry_msgs::msg::Point & p)
 {
   return Eigen::Vector3d(p.x, p.y, p.z);
@@ -296,7 +288,7 @@ bool RosTwoWrapper::moveOntoLid(
     return false;
   }
   velmarinLogInfo(DIM_GREEN + "arrive suck point." + RESET);
-  sleepAfterGrip(suck_sleep_ms_);
+  pauseUnlessStopped(std::chrono::milliseconds(suck_sleep_ms_));
   return true;
 }
 
@@ -477,7 +469,7 @@ RosTwoWrapper::ActionRunOutcome RosTwoWrapper::runToiletLidLift(
       moved, "Move to suck_ready point FAILED!", "Move to suck_ready point FAILED!");
   }
   velmarinLogInfo(DIM_GREEN + "arrive suck_ready point." + RESET);
-  sleepAfterGrip(suck_sleep_ms_);
+  pauseUnlessStopped(std::chrono::milliseconds(suck_sleep_ms_));
   moved = moveToWaypointsNotUpdateObstacle(arc_joints, PipeLine::RESTORE_ROBOT_PADDING);
   if (moved != 0) {
     return actionMotionFailed(moved, "Move to final pose FAILED!", "Move to final pose FAILED!");
@@ -585,7 +577,7 @@ RosTwoWrapper::ActionRunOutcome RosTwoWrapper::runToiletLidRelease(
       moved, "Move to jointwaypoints pose FAILED!", "Move to jointwaypoints pose FAILED!");
   }
   velmarinLogInfo(DIM_GREEN + "arrive jointwaypoints pose." + RESET);
-  sleepAfterGrip(suck_sleep_ms_);
+  pauseUnlessStopped(std::chrono::milliseconds(suck_sleep_ms_));
   moved = moveToWaypointsNotUpdateObstacle(arc_joints_2, PipeLine::RESTORE_ROBOT_PADDING);
   if (moved != 0) {
     // The result text lacks the "to" of the log line; clients match it as it is.

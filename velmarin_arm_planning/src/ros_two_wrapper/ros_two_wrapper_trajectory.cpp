@@ -197,6 +197,11 @@ int RosTwoWrapper::setForcePositionSwitch(bool on)
   auto request = std::make_shared<std_srvs::srv::SetBool::Request>();
   request->data = on;
   auto future = force_position_enable_client_->async_send_request(request);
+  if (on) {
+    // The driver may switch on as soon as it has the request, also when its answer comes late,
+    // never, or after this wait is cut short.
+    force_control_on_ = true;
+  }
   // Switching off is what a stopping node still has to do: only switching on is cut short.
   if (!awaitAnswer(
       node4_, force_position_enable_client_, future, kForceCallTimeout,
@@ -207,8 +212,8 @@ int RosTwoWrapper::setForcePositionSwitch(bool on)
   }
   const int outcome = future.get()->success ? ForceCallResult::FORCE_CALL_OK :
     ForceCallResult::FORCE_CALL_REJECTED;
-  if (outcome == ForceCallResult::FORCE_CALL_OK) {
-    force_control_on_ = on;
+  if (!on && outcome == ForceCallResult::FORCE_CALL_OK) {
+    force_control_on_ = false;
   }
   return outcome;
 }
@@ -276,7 +281,7 @@ bool RosTwoWrapper::answerJointMove(const std::vector<double> & joints, Response
     case JointMoveOutcome::ARRIVED:
       break;
   }
-  std::this_thread::sleep_for(kSettleAfterJointMove);
+  pauseUnlessStopped(kSettleAfterJointMove);
   return true;
 }
 
@@ -636,25 +641,9 @@ void RosTwoWrapper::fixedTrajectorycmdCallback(
   }
   velmarinLogInfo("Go to the first point success.");
 
-  const bool force_control = force_control_;
-  if (force_control) {
-    if (setForcePositionParas(task.force_frame, task.force_direction,
-      static_cast<float>(task.force_size), static_cast<float>(task.error_length)) !=
-      ForceCallResult::FORCE_CALL_OK)
-    {
-      answer(*response, TrajectoryTaskCode::FORCE_PARAMS_FAILED, "Set force control parameter fail");
-      return;
-    }
-    velmarinLogInfo("Set force control parameters finish.");
-    if (setForcePositionSwitch(true) != ForceCallResult::FORCE_CALL_OK) {
-      answer(*response, TrajectoryTaskCode::FORCE_SWITCH_FAILED, "Open force control switch fail");
-      return;
-    }
-    velmarinLogInfo("Open force control switch finish.");
-  }
-  // From here until its own switch-off step, every way out of the request (a failed step, an
-  // error, a stop of the node) switches force control off once: the arm must not stay in
-  // force-position mode.
+  // From the switch-on request until the request's own switch-off step, every way out of the
+  // request (a late, missing or refused switch-on answer, a failed step, an error, a stop of the
+  // node) switches force control off once: the arm must not stay in force-position mode.
   struct ForceOffOnExit
   {
     RosTwoWrapper & node;
@@ -665,7 +654,24 @@ void RosTwoWrapper::fixedTrajectorycmdCallback(
         node.switchForceOffAfterFailure();
       }
     }
-  } force_off_on_exit{*this, force_control};
+  } force_off_on_exit{*this, false};
+  const bool force_control = force_control_;
+  if (force_control) {
+    if (setForcePositionParas(task.force_frame, task.force_direction,
+      static_cast<float>(task.force_size), static_cast<float>(task.error_length)) !=
+      ForceCallResult::FORCE_CALL_OK)
+    {
+      answer(*response, TrajectoryTaskCode::FORCE_PARAMS_FAILED, "Set force control parameter fail");
+      return;
+    }
+    velmarinLogInfo("Set force control parameters finish.");
+    force_off_on_exit.armed = true;
+    if (setForcePositionSwitch(true) != ForceCallResult::FORCE_CALL_OK) {
+      answer(*response, TrajectoryTaskCode::FORCE_SWITCH_FAILED, "Open force control switch fail");
+      return;
+    }
+    velmarinLogInfo("Open force control switch finish.");
+  }
 
   if (smooth) {
     velmarinLogInfo("filter_joints num is : {}", waypoint_list.size());

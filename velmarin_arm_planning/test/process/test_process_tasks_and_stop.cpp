@@ -1,26 +1,21 @@
 // One task at a time, errors kept inside their thread, and the node's stop, end to end: the node
 // in simulation mode against the simulated arm driver, whose request log is the witness of what
 // reached the arm. A second client's request is answered busy at once while a task moves the arm;
-// force control never stays on after a request that switched it on; an error in a service, a
-// camera callback or an action run is answered and logged, and the node goes on; SIGINT during a
-// motion cancels it, switches force control off and ends the process with 0 within 5 s; the grab
-// manager's pose goals follow the end effector the node was switched to.
+// an error in a service, a camera callback or an action run is answered and logged, and the node
+// goes on; SIGINT during a motion cancels it, switches force control off and ends the process
+// with 0 within 5 s; the grab manager's pose goals follow the end effector the node was switched
+// to.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <type_traits>
 #include <vector>
 
 #include <Eigen/Geometry>
@@ -30,219 +25,27 @@
 #include <velmarin_protocol/srv/arm_grab.hpp>
 #include <velmarin_protocol/srv/arm_move_joints.hpp>
 #include <velmarin_protocol/srv/arm_update_plan_scene_end_effector.hpp>
-#include <velmarin_protocol/srv/first_point.hpp>
-#include <velmarin_protocol/srv/fix_trajectory.hpp>
 
-#include "process/trajectory_rig.hpp"
+#include "process/task_fixture.hpp"
 #include "velmarin_arm_planning/task_result_codes.hpp"
 
 using namespace std::chrono_literals;
 using test_support::DriverRequest;
-using test_support::TrajectoryRig;
-using FirstPoint = velmarin_protocol::srv::FirstPoint;
-using FixTrajectory = velmarin_protocol::srv::FixTrajectory;
+using test_support::countOf;
+using test_support::describe;
+using test_support::isCancel;
+using test_support::isGoal;
+using test_support::isSwitch;
+using test_support::poseArray;
 using ArmMoveJoints = velmarin_protocol::srv::ArmMoveJoints;
 using EndEffector = velmarin_protocol::srv::ArmUpdatePlanSceneEndEffector;
 using LidAction = velmarin_protocol::action::ArmToiletPlanning;
-using Joints = std::vector<double>;
 
 namespace
 {
-const Joints kStart(6, 0.0);
-const std::vector<double> kIdentityPose = {0, 0, 0, 1, 0, 0, 0};
-const char kForceTask[] =
-  "force_flag: true\nforce_size: 4.5\nforce_frame: 0\nforce_direction: 3\nerror_length: 0.02\n";
-const char kTrajectoryAction[] = "/rm_65/follow_joint_trajectory";
-const char kForceSwitch[] = "/robot/force_position_enable_service";
-
-std::vector<double> poseArray(const Eigen::Matrix4d & m)
+class TasksAndStop : public test_support::TaskFixture
 {
-  const Eigen::Quaterniond q(Eigen::Matrix3d(m.topLeftCorner<3, 3>()));
-  return {m(0, 3), m(1, 3), m(2, 3), q.w(), q.x(), q.y(), q.z()};
-}
-
-bool isGoal(const DriverRequest & r)
-{
-  return r.interface == kTrajectoryAction && r.kind == "action_goal";
-}
-bool isCancel(const DriverRequest & r)
-{
-  return r.interface == kTrajectoryAction && r.kind == "action_cancel";
-}
-bool isSwitch(const DriverRequest & r, bool on)
-{
-  return r.interface == kForceSwitch && r.summary == (on ? "data=true" : "data=false");
-}
-
-class TasksAndStop : public ::testing::Test
-{
-protected:
-  void SetUp() override
-  {
-    scene_ = test_support::sampleScene();
-    ASSERT_EQ(6, scene_->getDof());
-    client_ = std::make_shared<rclcpp::Node>("tasks_and_stop_client");
-    executor_.add_node(client_);
-  }
-
-  void TearDown() override
-  {
-    for (const auto & p : files_) {
-      std::filesystem::remove(p);
-    }
-  }
-
-  void start(
-    const std::vector<std::string> & overlays = {},
-    const std::map<std::string, std::string> & node_env = {},
-    const std::string & config = "sim_robot.yaml")
-  {
-    rig_ = std::make_unique<TrajectoryRig>(
-      test_support::configFile(config), kStart, overlays, node_env);
-    std::string why;
-    ASSERT_TRUE(rig_->ready(why)) << why;
-    rig_->newRequests();
-  }
-
-  Eigen::Matrix4d fk(const Joints & q)
-  {
-    Eigen::Matrix4d pose;
-    EXPECT_EQ(0, scene_->forwardKinematics(q, pose));
-    return pose;
-  }
-
-  std::string file(const std::string & stem, const std::string & suffix, const std::string & text)
-  {
-    files_.push_back(test_support::writeFile(stem, suffix, text));
-    return files_.back();
-  }
-
-  /// A fixed trajectory through the flange poses of a short free-space path.
-  FixTrajectory::Request trajectory(bool force, double vel_scale)
-  {
-    std::ostringstream text;
-    text.precision(17);
-    for (int k = 0; k < 4; ++k) {
-      const double s = k;
-      const auto row = poseArray(
-        fk({0.2 + 0.05 * s, 0.3 + 0.03 * s, 0.9 - 0.03 * s, 0.0, 0.6 + 0.02 * s, 0.0}));
-      for (std::size_t i = 0; i < row.size(); ++i) {
-        text << (i ? "," : "") << row[i];
-      }
-      text << "\n";
-    }
-    FixTrajectory::Request request;
-    request.transformation = kIdentityPose;
-    request.task_config = "trajectory_file: " + file("tasks_poses", ".csv", text.str()) + "\n" +
-      (force ? kForceTask : "force_flag: false\n");
-    request.complete_orientation_flag = true;
-    request.vel_scale = vel_scale;
-    request.acc_scale = vel_scale;
-    return request;
-  }
-
-  /// Sets the driver's `faults`, sends a force-controlled fixed trajectory and collects the
-  /// driver's requests into `seen` until force control was switched on. An invalid future when
-  /// it was not.
-  rclcpp::Client<FixTrajectory>::SharedFuture forceTrajectoryUntilSwitchedOn(
-    const std::string & faults, std::vector<DriverRequest> & seen)
-  {
-    if (!rig_->setFaults(faults)) {
-      ADD_FAILURE() << "the driver did not take " << faults;
-      return {};
-    }
-    trajectory_client_ = client<FixTrajectory>("/fix_trajectory_service");
-    auto pending = send<FixTrajectory>(trajectory_client_, trajectory(true, 1.0));
-    if (!waitForRequest(seen, [](const DriverRequest & r) {return isSwitch(r, true);}, 60s)) {
-      ADD_FAILURE() << "force control was not switched on\n" << rig_->node().output();
-      return {};
-    }
-    return pending;
-  }
-
-  FirstPoint::Request pointToPoint(const Joints & q)
-  {
-    FirstPoint::Request request;
-    request.transformation = kIdentityPose;
-    request.objective = poseArray(fk(q));
-    return request;
-  }
-
-  template<typename Srv>
-  typename rclcpp::Client<Srv>::SharedPtr client(const std::string & name)
-  {
-    auto c = client_->create_client<Srv>(name);
-    EXPECT_TRUE(c->wait_for_service(20s)) << name;
-    return c;
-  }
-
-  template<typename Srv>
-  typename rclcpp::Client<Srv>::SharedFuture send(
-    const typename rclcpp::Client<Srv>::SharedPtr & c, const typename Srv::Request & request)
-  {
-    return c->async_send_request(std::make_shared<typename Srv::Request>(request)).share();
-  }
-
-  /// The answer within `timeout`, or null.
-  template<typename FutureT>
-  auto answer(FutureT & future, std::chrono::milliseconds timeout)
-  -> std::decay_t<decltype(future.get())>
-  {
-    if (executor_.spin_until_future_complete(future, timeout) !=
-      rclcpp::FutureReturnCode::SUCCESS)
-    {
-      return nullptr;
-    }
-    return future.get();
-  }
-
-  /// Collects the driver's requests into `seen` until a new one for which `wanted` is true has
-  /// come; false after `timeout`.
-  bool waitForRequest(
-    std::vector<DriverRequest> & seen, const std::function<bool(const DriverRequest &)> & wanted,
-    std::chrono::seconds timeout)
-  {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::size_t checked = seen.size();
-    while (std::chrono::steady_clock::now() < deadline) {
-      const auto fresh = rig_->newRequests();
-      seen.insert(seen.end(), fresh.begin(), fresh.end());
-      for (; checked < seen.size(); ++checked) {
-        if (wanted(seen[checked])) {
-          return true;
-        }
-      }
-      executor_.spin_some(20ms);
-    }
-    return false;
-  }
-
-  std::unique_ptr<ManipulatorPlanScene> scene_;
-  std::vector<std::string> files_;
-  rclcpp::Node::SharedPtr client_;
-  rclcpp::executors::SingleThreadedExecutor executor_;
-  std::unique_ptr<TrajectoryRig> rig_;
-  rclcpp::Client<FixTrajectory>::SharedPtr trajectory_client_;
 };
-
-std::string describe(const std::vector<DriverRequest> & requests)
-{
-  std::string s;
-  for (const auto & r : requests) {
-    s += r.interface + " " + r.kind + " " + r.summary + "\n";
-  }
-  return s;
-}
-
-int countOf(
-  const std::vector<DriverRequest> & requests, const std::function<bool(const DriverRequest &)> & f)
-{
-  int n = 0;
-  for (const auto & r : requests) {
-    n += f(r) ? 1 : 0;
-  }
-  return n;
-}
 
 TEST_F(TasksAndStop, SecondClientIsAnsweredBusyWhileTheFirstMovesTheArm)
 {
@@ -282,34 +85,6 @@ TEST_F(TasksAndStop, SecondClientIsAnsweredBusyWhileTheFirstMovesTheArm)
   const auto moved = answer(later, 120s);
   ASSERT_TRUE(moved) << rig_->node().output();
   EXPECT_EQ(ServiceResultCode::SUCCESS, moved->success) << moved->message;
-}
-
-TEST_F(TasksAndStop, ForceControlIsSwitchedOffOnceWhenTheMotionUnderItFails)
-{
-  start();
-  if (HasFatalFailure()) {
-    return;
-  }
-  // The switch-on is answered late, which leaves time to make the next motion fail.
-  std::vector<DriverRequest> seen;
-  auto pending = forceTrajectoryUntilSwitchedOn(
-    "{late_services: [force_enable], service_delay: 2.0}", seen);
-  ASSERT_TRUE(pending.valid());
-  // A refused trajectory fails the motion also in simulation.
-  ASSERT_TRUE(rig_->setFaults("{goal_acceptance: reject}"));
-
-  const auto response = answer(pending, 120s);
-  ASSERT_TRUE(response) << rig_->node().output();
-  waitForRequest(seen, [](const DriverRequest & r) {return isSwitch(r, false);}, 10s);
-  // The waypoint motion was sent under force control and refused; then force control went off,
-  // once, and nothing else moved the arm.
-  ASSERT_FALSE(seen.empty());
-  EXPECT_TRUE(isSwitch(seen.back(), false)) << describe(seen);
-  EXPECT_EQ(1, countOf(seen, [](const DriverRequest & r) {return isSwitch(r, false);}))
-    << describe(seen);
-  EXPECT_EQ(2, countOf(seen, isGoal)) << describe(seen);
-  EXPECT_TRUE(rig_->node().waitFor("Force control switched off after the failed step.", 10s))
-    << rig_->node().output();
 }
 
 TEST_F(TasksAndStop, ErrorsAreAnsweredAndTheNodeGoesOn)
@@ -409,38 +184,12 @@ TEST_F(TasksAndStop, SigintDuringAForceControlledMotionCancelsItAndSwitchesForce
 
 TEST_F(TasksAndStop, SigintDuringALidRunCancelsTheMotion)
 {
-  const std::string overlay = file(
-    "tasks_lid", ".yaml",
-    "arm_toilet_lid_action:\n"
-    "  suck_sleep_ms: 0\n"
-    "  suck_ready_pose_translation: [0.0, 0.0, 0.06]\n"
-    "  release_suck_ready_pose_translation: [-0.06, 0.0, 0.0]\n"
-    "  release_quit_transition: [-0.08, 0.0, 0.05]\n");
-  start({overlay});
+  start({file("tasks_lid", ".yaml", lidSettings(0))});
   if (HasFatalFailure()) {
     return;
   }
   ASSERT_TRUE(rig_->setFaults("{result_delay: 5.0}"));
-  auto lid = rclcpp_action::create_client<LidAction>(
-    client_, "arm_planning/lift_or_release_toilet_lid");
-  ASSERT_TRUE(lid->wait_for_action_server(20s));
-  // The lid of the toilet-action tests: hinge along y at x = 0.55, 0.2 m high, closed.
-  LidAction::Goal goal;
-  goal.cmd = 0;
-  goal.hinge_point_1.x = 0.55;
-  goal.hinge_point_1.y = 0.12;
-  goal.hinge_point_1.z = 0.2;
-  goal.hinge_point_2.x = 0.55;
-  goal.hinge_point_2.y = -0.12;
-  goal.hinge_point_2.z = 0.2;
-  goal.close_top_point.x = 0.38;
-  goal.close_top_point.z = 0.2;
-  goal.open_top_point.x = 0.55 - 0.17 * std::cos(100.0 * M_PI / 180.0);
-  goal.open_top_point.z = 0.2 + 0.17 * std::sin(100.0 * M_PI / 180.0);
-  goal.base_pose.orientation.w = 1.0;
-  auto sent = lid->async_send_goal(goal);
-  ASSERT_EQ(rclcpp::FutureReturnCode::SUCCESS, executor_.spin_until_future_complete(sent, 20s));
-  ASSERT_TRUE(sent.get()) << rig_->node().output();
+  ASSERT_TRUE(sendLidLift()) << rig_->node().output();
   std::vector<DriverRequest> seen;
   ASSERT_TRUE(waitForRequest(seen, isGoal, 60s)) << rig_->node().output();
 

@@ -647,9 +647,10 @@ TEST_F(Trajectories, FixedTrajectory)
     {"force parameters refused", "{refuse_force: true}",
       {TrajectoryTaskCode::FORCE_PARAMS_FAILED, "Set force control parameter fail"},
       "goal paras"},
+    // The driver may have switched on all the same: the way out switches off.
     {"switch-on unanswered", "{silent_services: [force_enable]}",
       {TrajectoryTaskCode::FORCE_SWITCH_FAILED, "Open force control switch fail"},
-      "goal paras enable"},
+      "goal paras enable enable"},
     {"joint move onto the last pose fails", "{movj_error_code: 3}",
       {ServiceResultCode::GENERAL_FAILURE, "the last point cannot arrive"},
       "goal paras enable stream stream enable movj"},

@@ -96,11 +96,13 @@ class TrajectoryRig
 public:
   /// Starts the driver (arm at `initial_joints`) and the node with `node_config`, and waits
   /// until the node's services and the driver's switch topic are there. `overlays` are read
-  /// first by both; `node_env` is set for the node only.
+  /// first by both; `node_env` is set for the node only; `driver_settings` (YAML lines indented
+  /// by four) go into the driver's own `arm_driver` settings, which outrank the node's files.
   TrajectoryRig(
     const std::string & node_config, const std::vector<double> & initial_joints,
     const std::vector<std::string> & overlays = {},
-    const std::map<std::string, std::string> & node_env = {})
+    const std::map<std::string, std::string> & node_env = {},
+    const std::string & driver_settings = {})
   {
     std::vector<std::string> config_args;
     for (const auto & overlay : overlays) {
@@ -114,7 +116,7 @@ public:
     for (std::size_t i = 0; i < initial_joints.size(); ++i) {
       sim << (i ? ", " : "") << initial_joints[i];
     }
-    sim << "]\n";
+    sim << "]\n" << driver_settings;
     sim_config_ = writeFile("trajectory_sim", ".yaml", sim.str());
     const std::string driver_exe = ament_index_cpp::get_package_prefix("velmarin_arm_sim") +
       "/lib/velmarin_arm_sim/sim_arm_driver";

@@ -34,6 +34,7 @@ enum class ServiceBehaviour
   Answer,  ///< at once (the joint move: on arrival)
   Silent,  ///< never
   Late,    ///< after `service_delay` seconds
+  Refuse,  ///< at once, with a refusal (force-control services only)
 };
 
 /// Short names of the driver services that faults can address.
@@ -78,8 +79,9 @@ struct FaultConfig
 /// or a fragment sent at run time) on top of `base`; keys not given keep their values.
 /// Keys: goal_acceptance (accept | reject | reject_invalid), trajectory_result
 /// (succeed | abort | never), abort_error_code, abort_at_fraction, result_delay, refuse_force,
-/// movj_error_code, silent_services and late_services (lists of short names or full service
-/// names; each list replaces the previous assignment of its behaviour), service_delay.
+/// movj_error_code, silent_services, late_services and refused_services (lists of short names
+/// or full service names; each list replaces the previous assignment of its behaviour; only the
+/// force-control services can be refused one by one), service_delay.
 /// @throws FaultConfigError on an unknown key or value; `base` is then unchanged.
 FaultConfig applyFaultYaml(const FaultConfig & base, const std::string & yaml_text);
 

@@ -234,6 +234,13 @@ private:
     faults_pub_->publish(msg);
   }
 
+  /// True when the force-control service `short_name` is to answer with a refusal.
+  bool refusesForce(const char * short_name) const
+  {
+    const FaultConfig f = controller_.faults();
+    return f.refuse_force || f.behaviourOf(short_name) == ServiceBehaviour::Refuse;
+  }
+
   /// Queues or sends an answer according to the service's failure switch.
   void answer(const char * short_name, std::function<void()> send)
   {
@@ -246,6 +253,7 @@ private:
         deferred_.push_back({nowSeconds() + f.service_delay, std::move(send)});
         return;
       case ServiceBehaviour::Answer:
+      case ServiceBehaviour::Refuse:
         send();
         return;
     }
@@ -295,7 +303,7 @@ private:
   {
     record("/robot/force_position_enable_service", "service",
       std::string("data=") + (req->data ? "true" : "false"));
-    const bool refuse = controller_.faults().refuse_force;
+    const bool refuse = refusesForce(driver_service::FORCE_ENABLE);
     const bool on = req->data;
     answer(driver_service::FORCE_ENABLE, [this, srv, header, refuse, on]() {
         SetBool::Response res;
@@ -317,7 +325,7 @@ private:
     s << "force_frame=" << req->force_frame << " force_direction=" << req->force_direction
       << " force_size=" << req->force_size << " error_length=" << req->error_length;
     record(name, "service", s.str());
-    const bool refuse = controller_.faults().refuse_force;
+    const bool refuse = refusesForce(short_name);
     answer(short_name, [srv, header, refuse]() {
         ForceParas::Response res;
         res.success = !refuse;
