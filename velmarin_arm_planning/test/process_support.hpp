@@ -282,6 +282,25 @@ private:
   bool released_ = false;
 };
 
+/// Empty when the `ros2` tool on PATH can record bags (its `bag record` answers `--help`);
+/// otherwise what is missing. A ROS 2 installation built from source without rclpy has no `ros2`
+/// tool, and one without ros2bag has no `bag` command. Asked once per test binary.
+inline std::string ros2BagRecordMissing()
+{
+  static const std::string missing = []() -> std::string {
+      const int status = std::system("timeout 60 ros2 bag record --help >/dev/null 2>&1");
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        return "";
+      }
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+        return "no `ros2` tool on PATH";
+      }
+      return "the `ros2` tool on PATH cannot record bags (`ros2 bag record --help` failed: "
+             "ros2bag is not installed)";
+    }();
+  return missing;
+}
+
 /// Initialises rclcpp once for a test binary and shuts it down at the end.
 class RosEnvironment : public ::testing::Environment
 {

@@ -233,6 +233,14 @@ struct QueryBatch
 
 class FixedSeedQueries : public ::testing::TestWithParam<QueryBatch> {};
 
+// A build without optimisation plans some thirty times slower: it runs a twentieth of each
+// batch's queries, so that the test's time does not depend on the build type.
+#ifdef __OPTIMIZE__
+constexpr int kQueryShare = 1;
+#else
+constexpr int kQueryShare = 20;
+#endif
+
 // Every answer with 0 is re-checked with no robot point moving more than 4 mm between checks, at
 // every sample and between consecutive samples: not one may touch an obstacle.
 TEST_P(FixedSeedQueries, EverySuccessIsCollisionFree)
@@ -241,9 +249,14 @@ TEST_P(FixedSeedQueries, EverySuccessIsCollisionFree)
   velmarin_arm_planning_core::setLogLevel(velmarin_arm_planning_core::LogLevel::WARN);
   auto scene = test_utils::makeSampleScene(0.01, 0.01);
   scene->updateWorldOctomap(test_utils::planningSceneOctree(batch.scene));
-  const auto pairs = test_utils::planningQueries(*scene, batch.scene, batch.queries,
+  const int queries = batch.queries / kQueryShare;
+  const auto pairs = test_utils::planningQueries(*scene, batch.scene, queries,
       1000 + static_cast<unsigned>(batch.scene));
-  PathPlanAndPostProcessing planner(scene.get());
+  // Only the iteration budget may end a search, so that a slow machine or build fails no query
+  // that a fast one solves.
+  PathPlanAndPostProcessing::Options options;
+  options.planning_time = std::chrono::seconds(120);
+  PathPlanAndPostProcessing planner(scene.get(), options);
   int solved = 0;
   for (size_t i = 0; i < pairs.size(); ++i) {
     std::vector<TrajectoryData> out;
@@ -259,7 +272,7 @@ TEST_P(FixedSeedQueries, EverySuccessIsCollisionFree)
     EXPECT_TRUE(test_utils::timedMotionCollisionFree(*scene, out)) << "query " << i;
   }
   // Failures are allowed, but only as the rare exception.
-  EXPECT_GE(solved, batch.queries * 9 / 10);
+  EXPECT_GE(solved, queries * 9 / 10);
   velmarin_arm_planning_core::setLogLevel(velmarin_arm_planning_core::LogLevel::INFO);
 }
 

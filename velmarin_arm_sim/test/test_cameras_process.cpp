@@ -103,6 +103,7 @@ protected:
     executor_.cancel();
     spinner_.join();
     executor_.remove_node(node_);
+    subscriptions_.clear();
   }
 
   bool waitUntil(const std::function<bool()> & pred, std::chrono::milliseconds timeout)
@@ -111,16 +112,21 @@ protected:
     return cv_.wait_for(lock, timeout, pred);
   }
 
+  /// The messages of `topic` as they arrive (guarded by mutex_) until the test ends. The
+  /// callback owns the store: the executor may still run a callback it took before the
+  /// subscription went away, after the test body has returned, so the store cannot be a local
+  /// of the test body.
   template<typename MsgT>
-  typename rclcpp::Subscription<MsgT>::SharedPtr collect(
-    const std::string & topic, std::vector<MsgT> & into)
+  std::shared_ptr<std::vector<MsgT>> collect(const std::string & topic)
   {
-    return node_->create_subscription<MsgT>(topic, rclcpp::QoS(10).reliable(),
-             [this, &into](const typename MsgT::SharedPtr m) {
-               std::lock_guard<std::mutex> lock(mutex_);
-               into.push_back(*m);
-               cv_.notify_all();
-             });
+    auto into = std::make_shared<std::vector<MsgT>>();
+    subscriptions_.push_back(node_->create_subscription<MsgT>(topic, rclcpp::QoS(10).reliable(),
+      [this, into](const typename MsgT::SharedPtr m) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        into->push_back(*m);
+        cv_.notify_all();
+      }));
+    return into;
   }
 
   static inline std::unique_ptr<ChildProcess> cameras_;
@@ -128,6 +134,7 @@ protected:
   rclcpp::Node::SharedPtr node_;
   rclcpp::executors::SingleThreadedExecutor executor_;
   std::thread spinner_;
+  std::vector<rclcpp::SubscriptionBase::SharedPtr> subscriptions_;
   std::mutex mutex_;
   std::condition_variable cv_;
 };
@@ -136,19 +143,18 @@ protected:
 
 TEST_F(CamerasProcess, FixedCameraSeesTheWallWhereItIsInCloudAndDepthImageAlike)
 {
-  std::vector<PointCloud2> clouds;
-  std::vector<Image> depths;
-  auto s1 = collect<PointCloud2>("/t/cam1/points", clouds);
-  auto s2 = collect<Image>("/t/cam1/depth", depths);
-  // A cloud and a depth image of the same tick carry the same stamp.
-  const PointCloud2 * cloud = nullptr;
-  const Image * depth = nullptr;
+  const auto clouds = collect<PointCloud2>("/t/cam1/points");
+  const auto depths = collect<Image>("/t/cam1/depth");
+  // A cloud and a depth image of the same tick carry the same stamp. Indices, not pointers:
+  // more messages may arrive (and move the vectors' elements) before the lock is taken again.
+  std::size_t cloud_index = 0;
+  std::size_t depth_index = 0;
   ASSERT_TRUE(waitUntil([&] {
-      for (const auto & c : clouds) {
-        for (const auto & d : depths) {
-          if (c.header.stamp == d.header.stamp) {
-            cloud = &c;
-            depth = &d;
+      for (std::size_t c = 0; c < clouds->size(); ++c) {
+        for (std::size_t d = 0; d < depths->size(); ++d) {
+          if ((*clouds)[c].header.stamp == (*depths)[d].header.stamp) {
+            cloud_index = c;
+            depth_index = d;
             return true;
           }
         }
@@ -156,6 +162,8 @@ TEST_F(CamerasProcess, FixedCameraSeesTheWallWhereItIsInCloudAndDepthImageAlike)
       return false;
     }, 20s)) << cameras_->output();
   std::lock_guard<std::mutex> lock(mutex_);
+  const PointCloud2 * cloud = &(*clouds)[cloud_index];
+  const Image * depth = &(*depths)[depth_index];
   ASSERT_EQ(cloud->width, 80u);
   ASSERT_EQ(cloud->height, 60u);
   ASSERT_EQ(cloud->fields.size(), 3u);
@@ -182,11 +190,10 @@ TEST_F(CamerasProcess, FixedCameraSeesTheWallWhereItIsInCloudAndDepthImageAlike)
 
 TEST_F(CamerasProcess, SimulationCloudIsInTheBaseFrame)
 {
-  std::vector<PointCloud2> clouds;
-  auto s = collect<PointCloud2>("/pointcloud/output", clouds);
-  ASSERT_TRUE(waitUntil([&] {return !clouds.empty();}, 20s));
+  const auto clouds = collect<PointCloud2>("/pointcloud/output");
+  ASSERT_TRUE(waitUntil([&] {return !clouds->empty();}, 20s));
   std::lock_guard<std::mutex> lock(mutex_);
-  const PointCloud2 & c = clouds.front();
+  const PointCloud2 & c = clouds->front();
   EXPECT_EQ(c.header.frame_id, "base_link");
   EXPECT_EQ(c.height, 1u);
   ASSERT_EQ(c.width, 80u * 60u);  // camera 2 is off, the arm camera is not part of it
@@ -198,10 +205,8 @@ TEST_F(CamerasProcess, SimulationCloudIsInTheBaseFrame)
 
 TEST_F(CamerasProcess, ArmCameraFollowsTheJoints)
 {
-  std::vector<tf2_msgs::msg::TFMessage> tfs;
-  std::vector<Image> colors;
-  auto s1 = collect<tf2_msgs::msg::TFMessage>("/tf", tfs);
-  auto s2 = collect<Image>("/t/cam3/color", colors);
+  const auto tfs = collect<tf2_msgs::msg::TFMessage>("/tf");
+  const auto colors = collect<Image>("/t/cam3/color");
   auto pub = node_->create_publisher<sensor_msgs::msg::JointState>(
     "/joint_states", rclcpp::QoS(10).reliable());
 
@@ -221,7 +226,7 @@ TEST_F(CamerasProcess, ArmCameraFollowsTheJoints)
     while (!seen && std::chrono::steady_clock::now() < deadline) {
       pub->publish(js);
       seen = waitUntil([&] {
-          for (const auto & m : tfs) {
+          for (const auto & m : *tfs) {
             for (const auto & t : m.transforms) {
               if (t.child_frame_id != "camera_06_color_optical_frame") {
                 continue;
@@ -245,7 +250,7 @@ TEST_F(CamerasProcess, ArmCameraFollowsTheJoints)
     const Eigen::Vector3d tool_link =
       velmarin_arm_sim::dhForwardKinematics(dh, q) * Eigen::Vector3d(0.08, 0.0, 0.03);
     EXPECT_TRUE(waitUntil([&] {
-        for (const auto & m : tfs) {
+        for (const auto & m : *tfs) {
           for (const auto & t : m.transforms) {
             if (t.child_frame_id == "arm_camera_tool_link" && t.header.frame_id == "arm_base_link" &&
             std::abs(t.transform.translation.x - tool_link.x()) < 1e-6 &&
@@ -260,8 +265,8 @@ TEST_F(CamerasProcess, ArmCameraFollowsTheJoints)
       }, 5s));
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  ASSERT_FALSE(colors.empty());
-  EXPECT_EQ(colors.back().encoding, "rgb8");
-  EXPECT_EQ(colors.back().width, 40u);
-  EXPECT_EQ(colors.back().step, 120u);
+  ASSERT_FALSE(colors->empty());
+  EXPECT_EQ(colors->back().encoding, "rgb8");
+  EXPECT_EQ(colors->back().width, 40u);
+  EXPECT_EQ(colors->back().step, 120u);
 }

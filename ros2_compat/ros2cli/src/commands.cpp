@@ -36,6 +36,11 @@ const char * kUsage =
   "  service  list [-t] | call SERVICE TYPE [VALUES]\n"
   "  topic    list [-t] | echo TOPIC [TYPE] | pub TOPIC TYPE [VALUES] | hz TOPIC | info TOPIC\n";
 
+const char * kBagRecordUsage =
+  "usage: ros2 bag record [-h] [-a] [-o OUTPUT] [-s STORAGE] [-p POLLING_INTERVAL] "
+  "[--include-hidden-topics] [--no-discovery] [--max-cache-size MAX_CACHE_SIZE] "
+  "[--use-sim-time] [topics ...]\n";
+
 int run_bag(const Args & args)
 {
   if (args.empty()) {
@@ -47,6 +52,16 @@ int run_bag(const Args & args)
   }
 #ifdef ROS2CLI_HAVE_RCLCPP
   if (args[0] == "record") {
+    // As argparse does: -h or --help among the options prints the usage and records nothing.
+    for (const auto & a : rest) {
+      if (a == "--") {
+        break;
+      }
+      if (a == "-h" || a == "--help") {
+        std::fputs(kBagRecordUsage, stdout);
+        return 0;
+      }
+    }
     return run_bag_record(rest);
   }
 #endif

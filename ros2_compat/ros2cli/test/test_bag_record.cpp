@@ -304,6 +304,21 @@ TEST_F(BagRecord, MatchesEachPublishersQos)
   }
 }
 
+// As Humble's tool: -h or --help prints the usage on stdout, exits 0 and records nothing (tests
+// ask the tool so whether it can record).
+TEST_F(BagRecord, HelpPrintsTheUsageAndRecordsNothing)
+{
+  for (const char * help : {"-h", "--help"}) {
+    SCOPED_TRACE(help);
+    const fs::path bag = root_ / "help";
+    const auto r = ros2cli_test::run(ROS2_EXECUTABLE, {"bag", "record", "-o", bag.string(), help});
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("usage: ros2 bag record [-h]", 0), 0u) << r.out;
+    EXPECT_FALSE(fs::exists(bag));
+  }
+}
+
 TEST_F(BagRecord, SignalRightAfterStartLeavesACompleteEmptyBag)
 {
   for (int sig : {SIGINT, SIGTERM}) {

@@ -306,6 +306,12 @@ private:
   /// transform file and the colour image were written and the depth step was done; false at
   /// once when a stop ends the pause.
   bool saveCurrentPoseInfo(std::string save_path, int index);
+  /// One image from `topic` through node2_: attempts of up to `attempt_time` each, a new attempt
+  /// only while no more than `attempt_time` has passed since the first. `name` names the topic's
+  /// setting in the log lines. The photo step waits 200 ms.
+  bool waitForImage(
+    const std::string & topic, const std::string & name, sensor_msgs::msg::Image & image,
+    std::chrono::milliseconds attempt_time);
   void saveTFYaml(
     const geometry_msgs::msg::TransformStamped & first,
     const geometry_msgs::msg::TransformStamped & second, std::string save_path, int index);
@@ -447,6 +453,8 @@ private:
   std::shared_ptr<rclcpp::Node> node2_;
   std::shared_ptr<rclcpp::Node> node3_;
   std::shared_ptr<rclcpp::Node> node4_;
+  /// Group of node2_ that no executor takes: the take-photo image waits subscribe in it.
+  rclcpp::CallbackGroup::SharedPtr image_wait_group_;
   bool real_robot_flag_ = false;
   rclcpp::executors::SingleThreadedExecutor executor1_;
   rclcpp::executors::SingleThreadedExecutor executor2_;

@@ -130,6 +130,8 @@ RosTwoWrapper::RosTwoWrapper(std::vector<std::string> config_files)
 {
   node1_ = std::make_shared<rclcpp::Node>("node1");
   node2_ = std::make_shared<rclcpp::Node>("node2");
+  image_wait_group_ =
+    node2_->create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive, false);
   executor1_.add_node(node2_);
   node3_ = std::make_shared<rclcpp::Node>("node3");
   executor2_.add_node(node3_);

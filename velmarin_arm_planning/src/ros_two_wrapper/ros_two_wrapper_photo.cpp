@@ -69,28 +69,6 @@ void writeImage(const std::string & path, const cv::Mat & image)
   }
 }
 
-/// One image from `topic` through `node`: attempts of up to 200 ms each, a new attempt only
-/// while no more than 200 ms have passed since the first. `name` names the topic's setting in
-/// the log lines.
-bool waitForImage(
-  const rclcpp::Node::SharedPtr & node, const std::string & topic, const std::string & name,
-  sensor_msgs::msg::Image & image)
-{
-  bool got = false;
-  bool timed_out = false;
-  const auto start = std::chrono::steady_clock::now();
-  while (!got && !timed_out) {
-    got = rclcpp::wait_for_message(image, node, topic, kImageWait);
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - start).count();
-    velmarinLogInfo("\033[0;35m" "wait for " + name + " message cost {} ms" "\033[0m", elapsed);
-    if (elapsed > kImageWait.count()) {
-      timed_out = true;
-      velmarinLogError("wait for " + name + " message timeout");
-    }
-  }
-  return got;
-}
 }  // namespace
 
 // ------------------------------------------------------------------------------- test hook
@@ -175,7 +153,7 @@ bool RosTwoWrapper::saveCurrentPoseInfo(std::string save_path, int index)
 
   velmarinLogInfo("\033[2m" "wait_for_message_delay = {} ms" "\033[0m", kImageWait.count());
   sensor_msgs::msg::Image color;
-  if (!waitForImage(node2_, take_photo_color_topic_, "take_photo_color_topic", color)) {
+  if (!waitForImage(take_photo_color_topic_, "take_photo_color_topic", color, kImageWait)) {
     return false;
   }
   try {
@@ -187,7 +165,7 @@ bool RosTwoWrapper::saveCurrentPoseInfo(std::string save_path, int index)
   }
 
   sensor_msgs::msg::Image depth;
-  if (!waitForImage(node2_, take_photo_depth_topic_, "take_photo_depth_topic", depth)) {
+  if (!waitForImage(take_photo_depth_topic_, "take_photo_depth_topic", depth, kImageWait)) {
     return false;
   }
   const std::string depth_path = photoFilePath(save_path, "depth_image_", index, ".png");
@@ -209,6 +187,41 @@ bool RosTwoWrapper::saveCurrentPoseInfo(std::string save_path, int index)
     return false;
   }
   return true;
+}
+
+bool RosTwoWrapper::waitForImage(
+  const std::string & topic, const std::string & name, sensor_msgs::msg::Image & image,
+  std::chrono::milliseconds attempt_time)
+{
+  // The sensor thread spins node2_, and an executor reads every subscription of the groups it
+  // takes: an image it read would be lost to this wait (a pose without photos). The image
+  // subscription lives in a group of node2_ that no executor takes, so only the wait reads it.
+  rclcpp::Subscription<sensor_msgs::msg::Image>::SharedPtr subscription;
+  try {
+    rclcpp::SubscriptionOptions options;
+    options.callback_group = image_wait_group_;
+    subscription = node2_->create_subscription<sensor_msgs::msg::Image>(
+      topic, rclcpp::QoS(1), [](std::shared_ptr<const sensor_msgs::msg::Image>) {}, options);
+  } catch (const std::exception & e) {
+    velmarinLogError("wait for " + name + " message: {}", e.what());
+    return false;
+  }
+  const auto context = node2_->get_node_base_interface()->get_context();
+  bool got = false;
+  bool timed_out = false;
+  const auto start = std::chrono::steady_clock::now();
+  while (!got && !timed_out) {
+    got = rclcpp::wait_for_message(image, subscription, context, attempt_time);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+    velmarinLogInfo(
+      "\033[0;35m" "wait for " + name + " message cost {} ms" "\033[0m", elapsed.count());
+    if (elapsed > attempt_time) {
+      timed_out = true;
+      velmarinLogError("wait for " + name + " message timeout");
+    }
+  }
+  return got;
 }
 
 // ------------------------------------------------------------------------ take-photo service

@@ -58,7 +58,11 @@ std::string overlay(int cameras, bool async = false)
          "p1: 0.0, p2: 0.0, k3: 0.0}\n"
          "color_camera3:\n"
          "  camera_intrinsic: {fx: 150.0, cx: 79.5, fy: 150.0, cy: 59.5, k1: 0.0, k2: 0.0, "
-         "p1: 0.0, p2: 0.0, k3: 0.0}\n";
+         "p1: 0.0, p2: 0.0, k3: 0.0}\n" +
+         // A refresh request waits for the camera's next image at most this long (µs) and ends
+         // its wait as soon as one has been turned into the cloud. The robot's half second
+         // would let a slow machine or build miss the image; the test waits for the event.
+         std::string(async ? "  sleep_time: 20000000\n" : "");
 }
 
 const char kSimConfig[] =

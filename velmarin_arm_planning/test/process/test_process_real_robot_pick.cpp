@@ -213,6 +213,10 @@ TEST_F(RealRobotPick, MoveJointsSendsCollisionSettingsAndAnswersTheControllersCo
 
 TEST_F(RealRobotPick, GrabRecordsBothStagesAndLowersTheSensitivityForTheApproach)
 {
+  // The node records each stage with the `ros2` tool it finds on PATH, as this test does.
+  if (const std::string missing = test_support::ros2BagRecordMissing(); !missing.empty()) {
+    GTEST_SKIP() << "needs a `ros2` tool that records bags: " << missing;
+  }
   // From the arm's rest position.
   auto home = call<ArmMoveJoints>("/arm_move_joints", jointGoal(std::vector<double>(6, 0.0)));
   ASSERT_TRUE(home);

@@ -54,7 +54,9 @@ const char kSweep[] =
   "  theta_p_min: 0\n  theta_p_max: 0\n  theta_p_det: 10\n"
   "  theta_y_min: 1\n  theta_y_max: 0\n  theta_y_det: 10\n";
 
-// Only the arm camera renders, small and fast enough for the node's 200 ms image waits.
+// Only the arm camera renders, at 20 frames/s, so that each of the node's 200 ms image waits
+// sees several frames. Its images are tiny: a build without optimisation renders some thirty
+// times slower and must still keep that rate.
 const char kSimConfig[] =
   "velmarin_arm_sim:\n"
   "  cameras:\n"
@@ -63,7 +65,7 @@ const char kSimConfig[] =
   "    simulation_cloud: false\n"
   "    camera1: {enabled: false}\n"
   "    camera2: {enabled: false}\n"
-  "    camera3: {enabled: true, width: 160, height: 120}\n";
+  "    camera3: {enabled: true, width: 40, height: 30}\n";
 
 // The obstacle of the PCD file: a cube of points on the side the sweep does not visit.
 const Eigen::Vector3f kCubeCentre(0.45F, 0.35F, 0.15F);
@@ -301,11 +303,11 @@ TEST_F(TakePhotoService, SweepsAroundThePcdObstacleAndSavesEveryReachedPose)
     const cv::Mat colour =
       cv::imread((dir_ / "out" / ("color_image_" + n + ".png")).string(), cv::IMREAD_UNCHANGED);
     EXPECT_EQ(CV_8UC3, colour.type());
-    EXPECT_EQ(160, colour.cols);
+    EXPECT_EQ(40, colour.cols);
     const cv::Mat depth =
       cv::imread((dir_ / "out" / ("depth_image_" + n + ".png")).string(), cv::IMREAD_UNCHANGED);
     EXPECT_EQ(CV_16UC1, depth.type());
-    EXPECT_EQ(120, depth.rows);
+    EXPECT_EQ(30, depth.rows);
   }
 
   // ---- the test hook: the obstacle cloud shifted by one metre along x

@@ -48,6 +48,30 @@ struct RosTwoWrapperTestAccess
   {
     return n.saveCurrentPoseInfo(dir, index);
   }
+  static bool waitForImage(
+    RosTwoWrapper & n, const std::string & topic, sensor_msgs::msg::Image & image,
+    std::chrono::milliseconds attempt_time)
+  {
+    return n.waitForImage(topic, "take_photo_color_topic", image, attempt_time);
+  }
+  /// The sensor thread, which spins node2_ as the running node does.
+  static std::future<void> startSensorThread(RosTwoWrapper & n)
+  {
+    return std::async(std::launch::async, [&n]() {n.spinThread();});
+  }
+  /// Cancels until the sensor thread has ended: a cancel that comes before its spin has started
+  /// would not stop it. False when it did not end within 10 s.
+  static bool stopSensorThread(RosTwoWrapper & n, std::future<void> & thread)
+  {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+      n.executor1_.cancel();
+      if (thread.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) {
+        return true;
+      }
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  }
   static bool canTransform(
     RosTwoWrapper & n, const std::string & target, const std::string & source)
   {
@@ -389,6 +413,47 @@ TEST_F(PhotoNode, MissingImagesEndTheStepAfterWhatWasWritten)
     if (!c.colour) {
       EXPECT_EQ(std::string::npos, log.text().find("take_photo_depth_topic")) << log.text();
     }
+  }
+}
+
+// While the sensor thread spins node2_, an image published once during a wait must reach the
+// wait: an image the executor read instead would be a sweep pose without photos. Each round
+// publishes exactly one image once the wait's subscription has matched; the rounds give an
+// executor that competes for the image many chances to take one.
+TEST_F(PhotoNode, ImagePublishedOnceReachesTheWaitWhileTheSensorThreadSpins)
+{
+  const std::string topic = "/photo_test/once";
+  auto pub = peer_->create_publisher<Image>(topic, 5);
+  auto subscriptions = [&pub](std::size_t count) {
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (pub->get_subscription_count() != count) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          return false;
+        }
+        std::this_thread::sleep_for(1ms);
+      }
+      return true;
+    };
+  struct SensorThread
+  {
+    std::future<void> thread = Access::startSensorThread(*node_);
+    ~SensorThread() {EXPECT_TRUE(Access::stopSensorThread(*node_, thread));}
+  } sensor_thread;
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    // The previous round's subscription has gone, so a match is this round's.
+    ASSERT_TRUE(subscriptions(0));
+    Image image;
+    auto wait = std::async(std::launch::async, [&]() {
+        return Access::waitForImage(*node_, topic, image, 10s);
+      });
+    ASSERT_TRUE(subscriptions(1));
+    Image once = colourImage();
+    once.header.frame_id = std::to_string(round);
+    pub->publish(once);
+    ASSERT_EQ(std::future_status::ready, wait.wait_for(30s));
+    ASSERT_TRUE(wait.get());
+    EXPECT_EQ(std::to_string(round), image.header.frame_id);
   }
 }
 

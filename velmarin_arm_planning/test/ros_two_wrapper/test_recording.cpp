@@ -199,6 +199,9 @@ private:
 
 TEST_F(Recording, StepsOfOneGrabShareAStampAndTheRecorderStopsCleanly)
 {
+  if (const std::string missing = test_support::ros2BagRecordMissing(); !missing.empty()) {
+    GTEST_SKIP() << "needs a `ros2` tool that records bags: " << missing;
+  }
   const std::string home = (scratch() / "bags").string() + "/";
   const std::string step1 = Access::makePath(*node_, true, "step1");
   ASSERT_TRUE(std::regex_match(step1, std::regex(home + "[0-9]{8}_[0-9]{6}/step1"))) << step1;

@@ -309,6 +309,41 @@ TEST(ExecutorContext, AnExecutorNeedsAnInitialisedContext)
   valid->shutdown("test");
 }
 
+// A subscription in a group that no executor takes is read by the wait alone, even while an
+// executor spins its node: each message published once reaches the wait.
+TEST_F(ExecutorTest, WaitForMessageOnASubscriptionOfAGroupNoExecutorTakes)
+{
+  auto node = std::make_shared<rclcpp::Node>("wfm_group_node");
+  auto pub_node = std::make_shared<rclcpp::Node>("wfm_group_pub");
+  auto group = node->create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive, false);
+  rclcpp::SubscriptionOptions options;
+  options.callback_group = group;
+  std::atomic<int> callbacks{0};
+  auto sub = node->create_subscription<std_msgs::msg::Int32>(
+    prefix_, rclcpp::QoS(1), [&](std::shared_ptr<const std_msgs::msg::Int32>) {++callbacks;},
+    options);
+  auto pub = pub_node->create_publisher<std_msgs::msg::Int32>(prefix_, 10);
+  ASSERT_TRUE(wait_until([&]() {return pub->get_subscription_count() == 1;}, 10s));
+  rclcpp::executors::SingleThreadedExecutor exec;
+  exec.add_node(node);
+  std::thread spinner([&]() {exec.spin();});
+
+  const auto context = node->get_node_base_interface()->get_context();
+  std_msgs::msg::Int32 out;
+  for (int i = 1; i <= 20; ++i) {
+    std_msgs::msg::Int32 m;
+    m.data = i;
+    pub->publish(m);
+    ASSERT_TRUE(rclcpp::wait_for_message(out, sub, context, 10s)) << i;
+    EXPECT_EQ(out.data, i);
+  }
+  // Nothing left: the wait ends at its time-out.
+  EXPECT_FALSE(rclcpp::wait_for_message(out, sub, context, 50ms));
+  exec.cancel();
+  spinner.join();
+  EXPECT_EQ(callbacks.load(), 0);
+}
+
 TEST_F(ExecutorTest, MalformedSamplesFromTheWireAreDroppedNotDelivered)
 {
   auto node = std::make_shared<rclcpp::Node>("malformed_node");
