@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <Eigen/Geometry>
@@ -182,10 +184,20 @@ void expectJointMove(const DriverRequest & movj, const Joints & joints)
   EXPECT_EQ(6, movj.number("dof"));
 }
 
-/// Command log directories the node tried to write (the data root may be missing here).
-int commandLogs(test_support::NodeProcess & node)
+/// Command log directories the node tried to write (the data root may be missing here). The
+/// node prints the line before it answers, but its output reaches the test through a reader
+/// thread, so the count waits (bounded) for the lines a case expects before it is read.
+int commandLogs(test_support::NodeProcess & node, int expected = 0)
 {
-  return node.count("Directory created successfully.") + node.count("Failed to create directory.");
+  const auto written = [&node]() {
+      return node.count("Directory created successfully.") +
+             node.count("Failed to create directory.");
+    };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (written() < expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return written();
 }
 
 struct Answer
@@ -776,7 +788,7 @@ TEST_F(Trajectories, RealRobotMotionFailures)
     ASSERT_TRUE(response) << rig.node().output();
     EXPECT_EQ(-4, response->success);
     EXPECT_EQ("Go to objective point failed(arm controller run failed)!", response->message);
-    EXPECT_EQ(1, commandLogs(rig.node()));
+    EXPECT_EQ(1, commandLogs(rig.node(), 1));
   }
   {
     SCOPED_TRACE("water button, motion to the button");
@@ -788,7 +800,7 @@ TEST_F(Trajectories, RealRobotMotionFailures)
     EXPECT_EQ(-4, response->success);
     EXPECT_EQ("Follow all trajectory points failed!(arm controller run).", response->message);
     // The water button writes no command log.
-    EXPECT_EQ(1, commandLogs(rig.node()));
+    EXPECT_EQ(1, commandLogs(rig.node(), 1));
   }
   {
     SCOPED_TRACE("fixed trajectory, motion to the first pose");
@@ -801,7 +813,7 @@ TEST_F(Trajectories, RealRobotMotionFailures)
     ASSERT_TRUE(response) << rig.node().output();
     EXPECT_EQ(-4, response->success);
     EXPECT_EQ("Go to the first point failed(arm controller run)", response->message);
-    EXPECT_EQ(2, commandLogs(rig.node()));
+    EXPECT_EQ(2, commandLogs(rig.node(), 2));
   }
   EXPECT_EQ("goal goal goal", sequence(rig.newRequests()));
 }
