@@ -440,8 +440,9 @@ int RosTwoWrapper::moveToWaypointsNotUpdateObstacle(
       return kPlanningFailed;
     }
   }
+  // A single waypoint is no motion at all (no leg), and fails as such below.
   const std::vector<double> here = currentJoints();
-  if (std::all_of(waypoints.begin(), waypoints.end(),
+  if (waypoints.size() > 1 && std::all_of(waypoints.begin(), waypoints.end(),
     [&here](const std::vector<double> & w) {return holdsPosture(here, w);}))
   {
     velmarinLogInfo(
