@@ -55,6 +55,7 @@
 #include <velmarin_protocol/srv/water_button.hpp>
 
 #include "velmarin_arm_planning/config_types.hpp"
+#include "velmarin_arm_planning/drop_counter.hpp"
 #include "velmarin_arm_planning/task_lock.hpp"
 #include "velmarin_arm_planning_core/manipulator_plan_scene.hpp"
 
@@ -171,6 +172,8 @@ private:
   void startTask(TaskHold hold, std::function<void(TaskHold &)> work, const std::string & name);
   void joinTaskThread();
   /// "/move_to_goal" on the main thread: the goal becomes a task, or is dropped when one runs.
+  /// A goal of the wrong size or with a value that is not finite or outside its joint's limits
+  /// is refused first. Drops and refusals are logged at most once a second each.
   void moveToGoalTopicCallback(const std_msgs::msg::Float64MultiArray & msg);
   bool stopRequested() const {return stop_requested_.load();}
   /// Waits `duration` unless the node is asked to stop, which ends the wait at once; false when
@@ -282,6 +285,9 @@ private:
     const std::vector<TrajectoryData> & samples, const std::string & caller) const;
   /// Copy of current_joints_ taken under joint_state_mutex_.
   std::vector<double> currentJoints();
+  /// Empty when every value of the joint goal `goal` (n_dof_ values) is finite and within its
+  /// joint's limits; otherwise why not.
+  std::string jointGoalValueRefusal(const std::vector<double> & goal);
 
   // ---- Bag recording and arm-camera snapshots (ros_two_wrapper_recording.cpp)
   /// Starts a new time-stamp directory under bag_files_home_ when `new_stamp`; returns
@@ -727,6 +733,11 @@ private:
   /// Guards task_thread_: started on the main thread, joined there and at stop.
   std::mutex task_thread_mutex_;
   std::thread task_thread_;
+  /// "/move_to_goal" goals dropped because a task runs, refused for their size and refused for
+  /// their values: each kind is logged at most once a second (main thread only).
+  DropCounter move_to_goal_busy_drops_;
+  DropCounter move_to_goal_size_refusals_;
+  DropCounter move_to_goal_value_refusals_;
   std::atomic<bool> stop_requested_{false};
   /// Set together with stop_requested_ (under stop_mutex_) to wake pauseUnlessStopped.
   std::mutex stop_mutex_;

@@ -16,6 +16,7 @@
 #include <pcl/point_types.h>
 
 #include "velmarin_arm_planning/grab_manager.hpp"
+#include "velmarin_arm_planning/input_guards.hpp"
 #include "velmarin_arm_planning/log_helpers.hpp"
 #include "velmarin_arm_planning/logger.hpp"
 #include "velmarin_arm_planning/pipe_line.hpp"
@@ -42,6 +43,33 @@ constexpr std::chrono::seconds kSimulationServerWait(5);
 constexpr int kGoalPollLimit = 200;
 constexpr int kRealWaypointPollLimit = 500;
 constexpr int kSimulationWaypointPollLimit = 200;
+
+// A goal this close to the current joints on every joint is where the arm already is: the
+// planner would give a path of a single sample, which no controller can follow.
+constexpr double kHeldPostureTolerance = 1e-4;  // rad
+
+bool holdsPosture(const std::vector<double> & joints, const std::vector<double> & goal)
+{
+  if (joints.size() != goal.size() || goal.empty()) {
+    return false;
+  }
+  for (std::size_t j = 0; j < goal.size(); ++j) {
+    if (!(std::abs(joints[j] - goal[j]) <= kHeldPostureTolerance)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+/// True when `goal` has points to follow; otherwise logs that `caller` sends nothing.
+bool hasPoints(const control_msgs::action::FollowJointTrajectory::Goal & goal, const char * caller)
+{
+  if (!goal.trajectory.points.empty()) {
+    return true;
+  }
+  velmarinLogError("{}: the planned path gives no trajectory, nothing is sent", caller);
+  return false;
+}
 
 }  // namespace
 
@@ -77,6 +105,16 @@ std::vector<double> RosTwoWrapper::currentJoints()
   return current_joints_;
 }
 
+std::string RosTwoWrapper::jointGoalValueRefusal(const std::vector<double> & goal)
+{
+  JointTargetLimits limits;
+  if (!plan_scene_ || plan_scene_->getJointLimits(limits.position) != n_dof_) {
+    return "the planning scene gives no joint limits";
+  }
+  const JointTargetRefusal refusal = checkJointTargets(goal, {goal}, limits, 0.0);
+  return refusal.row < 0 ? std::string() : refusal.reason;
+}
+
 int RosTwoWrapper::moveToGoalNotUpdateObstacle(
   std::vector<double> goal, int padding_type, std::vector<std::vector<double>> & path)
 {
@@ -93,9 +131,15 @@ int RosTwoWrapper::moveToGoalNotUpdateObstacle(
       n_dof_);
     return planning_failed();
   }
+  const std::vector<double> here = currentJoints();
+  if (holdsPosture(here, goal)) {
+    velmarinLogInfo("moveToGoalNotUpdateObstacle: the arm holds the goal already, nothing to move");
+    path.assign(1, here);
+    return kMotionSuccess;
+  }
 
   std::vector<TrajectoryData> samples;
-  pipe_line_->updateStartState(currentJoints());
+  pipe_line_->updateStartState(here);
   pipe_line_->setGoalState(goal);
   const int planned = pipe_line_->runPipeLine(samples, padding_type);
   printCurrentTime("run runPipeLine plan path", true);
@@ -112,6 +156,9 @@ int RosTwoWrapper::moveToGoalNotUpdateObstacle(
   }
   publishTrajectoryMarker(samples);
   const auto trajectory_goal = generateFollowJointTrajectoryMsg(samples);
+  if (!hasPoints(trajectory_goal, "moveToGoalNotUpdateObstacle")) {
+    return planning_failed();
+  }
   velmarinLogInfo("\033[42m runPipeLine success, start move!\033[0m");
   return sendGoalAndWait(trajectory_goal, kGoalPollLimit, "robot move time out!", "cmd was rejected!");
 }
@@ -409,6 +456,15 @@ int RosTwoWrapper::moveToWaypointsNotUpdateObstacle(
       return kPlanningFailed;
     }
   }
+  // A single waypoint is no motion at all (no leg), and fails as such below.
+  const std::vector<double> here = currentJoints();
+  if (waypoints.size() > 1 && std::all_of(waypoints.begin(), waypoints.end(),
+    [&here](const std::vector<double> & w) {return holdsPosture(here, w);}))
+  {
+    velmarinLogInfo(
+      "moveToWaypointsNotUpdateObstacle: the arm holds every waypoint already, nothing to move");
+    return kMotionSuccess;
+  }
 
   std::vector<TrajectoryData> joined;
   std::vector<double> leg_start = waypoints.front();
@@ -471,6 +527,9 @@ int RosTwoWrapper::moveToWaypointsNotUpdateObstacle(
     return kPlanningFailed;
   }
   const auto trajectory_goal = generateFollowJointTrajectoryMsg(timed);
+  if (!hasPoints(trajectory_goal, "moveToWaypointsNotUpdateObstacle")) {
+    return kPlanningFailed;
+  }
   velmarinLogInfo("\033[42m runPipeLine success, start move!\033[0m");
   return sendGoalAndWait(
     trajectory_goal, real_robot_flag_ ? kRealWaypointPollLimit : kSimulationWaypointPollLimit,
@@ -491,8 +550,25 @@ int RosTwoWrapper::moveToGoalNeedUpdateObstacle(std::vector<double> goal, int pa
     velmarinLogInfo("Error, recieve goal size is not right!!!");
     return kWrongGoalSize;
   }
+  // Refused before the obstacle map is rebuilt: a goal no plan can reach costs no map.
+  const std::string refusal = jointGoalValueRefusal(goal);
+  if (!refusal.empty()) {
+    velmarinLogError("moveToGoalNeedUpdateObstacle: goal refused, {}", refusal);
+    not_update_obstacle_info_flag_ = false;
+    return kPlanningFailed;
+  }
   // Taken before the cloud and octree locks, never inside them.
   std::lock_guard<std::recursive_mutex> motion(motion_mutex_);
+  const std::vector<double> here = currentJoints();
+  if (holdsPosture(here, goal)) {
+    velmarinLogInfo(
+      "moveToGoalNeedUpdateObstacle: the arm holds the goal already, nothing to move");
+    // As after a finished simulated motion.
+    if (!real_robot_flag_) {
+      not_update_obstacle_info_flag_ = false;
+    }
+    return kMotionSuccess;
+  }
 
   auto obstacles = std::make_shared<Cloud>();
   {
@@ -528,6 +604,10 @@ int RosTwoWrapper::moveToGoalNeedUpdateObstacle(std::vector<double> goal, int pa
     return kPlanningFailed;
   }
   const auto trajectory_goal = generateFollowJointTrajectoryMsg(samples);
+  if (!hasPoints(trajectory_goal, "moveToGoalNeedUpdateObstacle")) {
+    not_update_obstacle_info_flag_ = false;
+    return kPlanningFailed;
+  }
   velmarinLogInfo("\033[42m runPipeLine success, start move!\033[0m");
   bool server_missing = false;
   const int result = sendGoalAndWait(

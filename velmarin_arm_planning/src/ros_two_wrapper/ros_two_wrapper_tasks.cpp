@@ -1,5 +1,6 @@
 // One task at a time on the task thread, and the node's stop.
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -42,9 +43,32 @@ void RosTwoWrapper::joinTaskThread()
 
 void RosTwoWrapper::moveToGoalTopicCallback(const std_msgs::msg::Float64MultiArray & msg)
 {
+  // A goal no plan can reach is refused here, before it takes the task lock and rebuilds the
+  // obstacle map; a client that floods the topic costs a line a second of each kind.
+  const auto now = std::chrono::steady_clock::now();
+  const auto & goal = msg.data;
+  if (n_dof_ <= 0 || goal.size() != static_cast<std::size_t>(n_dof_)) {
+    if (const std::uint64_t refused = move_to_goal_size_refusals_.drop(now)) {
+      velmarinLogInfo(
+        "Error, recieve goal size is not right!!! ({} since the last report)", refused);
+    }
+    return;
+  }
+  const std::string refusal = jointGoalValueRefusal(goal);
+  if (!refusal.empty()) {
+    if (const std::uint64_t refused = move_to_goal_value_refusals_.drop(now)) {
+      velmarinLogError(
+        "/move_to_goal: goal refused, {} ({} since the last report)", refusal, refused);
+    }
+    return;
+  }
   TaskHold hold(task_lock_);
   if (!hold.owns()) {
-    velmarinLogError("/move_to_goal: arm is busy with another task, goal dropped");
+    if (const std::uint64_t dropped = move_to_goal_busy_drops_.drop(now)) {
+      velmarinLogError(
+        "/move_to_goal: arm is busy with another task, goal dropped ({} since the last report)",
+        dropped);
+    }
     return;
   }
   startTask(

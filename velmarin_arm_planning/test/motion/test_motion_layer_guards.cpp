@@ -3,17 +3,21 @@
 // motions answer when they refuse, and which answers of the controller end a wait.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <future>
 #include <limits>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <sensor_msgs/msg/joint_state.hpp>
+#include <std_msgs/msg/float64_multi_array.hpp>
 
 #include "log_capture.hpp"
 #include "motion/scripted_controller.hpp"
@@ -29,10 +33,12 @@ using namespace std::chrono_literals;
 // for this executable (the core is a shared library; nothing else in this binary times a path).
 // It puts one sample at rest on every waypoint, half a second apart. When told to fail, it
 // fails as the real one does for a path it cannot time, and leaves those samples behind: they
-// would look like a trajectory to a caller that ignored the failure.
+// would look like a trajectory to a caller that ignored the failure. When told to, it gives the
+// first sample only, a timing no controller can follow.
 namespace timing_stand_in
 {
 bool fails = false;
+bool first_sample_only = false;
 }
 
 namespace velmarin_arm_planning_core
@@ -50,6 +56,9 @@ int TrajectoryGenerator::generateTrajectoryData(
     sample.time = time;
     time += 0.5;
     out.push_back(sample);
+    if (timing_stand_in::first_sample_only) {
+      break;
+    }
   }
   return timing_stand_in::fails ? result_code::TIMING_FAILED : result_code::SUCCESS;
 }
@@ -79,6 +88,20 @@ struct RosTwoWrapperTestAccess
   {
     return n.moveToGoalNotUpdateObstacle(goal, PipeLine::RESTORE_ROBOT_PADDING, path);
   }
+  /// The goal motion that rebuilds the obstacle map first.
+  static int mapGoalMotion(RosTwoWrapper & n, const std::vector<double> & goal)
+  {
+    return n.moveToGoalNeedUpdateObstacle(goal, PipeLine::RESTORE_ROBOT_PADDING);
+  }
+  /// A goal arriving on "/move_to_goal" (on the calling thread, as on the main thread).
+  static void topicGoal(RosTwoWrapper & n, const std::vector<double> & goal)
+  {
+    std_msgs::msg::Float64MultiArray msg;
+    msg.data = goal;
+    n.moveToGoalTopicCallback(msg);
+  }
+  /// The task lock, held as a running task holds it.
+  static TaskHold holdTask(RosTwoWrapper & n) {return TaskHold(n.task_lock_);}
   static MoveJoints::Response moveJoints(RosTwoWrapper & n, const std::vector<double> & joints)
   {
     auto request = std::make_shared<MoveJoints::Request>();
@@ -96,13 +119,20 @@ struct RosTwoWrapperTestAccess
   }
   static std::vector<double> currentJoints(RosTwoWrapper & n) {return n.currentJoints();}
   /// A planner that plans whatever it is asked, straight from the start to the goal as given,
-  /// whatever their sizes: what is refused is refused by the motion itself.
-  static void planAnything(RosTwoWrapper & n)
+  /// whatever their sizes: what is refused is refused by the motion itself. With `start_only`
+  /// the path it reports as planned is the start sample alone.
+  static void planAnything(RosTwoWrapper & n, bool start_only = false)
   {
+    plans = 0;
     n.pipe_line_->setPlannerCall(
-      [](std::vector<double> start, std::vector<double> goal, std::vector<TrajectoryData> & out) {
+      [start_only](std::vector<double> start, std::vector<double> goal,
+      std::vector<TrajectoryData> & out) {
+        ++plans;
         out.clear();
         for (const auto * joints : {&start, &goal}) {
+          if (start_only && joints == &goal) {
+            break;
+          }
           TrajectoryData sample;
           sample.positions = *joints;
           sample.velocities.assign(joints->size(), 0.0);
@@ -113,6 +143,8 @@ struct RosTwoWrapperTestAccess
         return 0;
       });
   }
+  /// Planner calls since planAnything.
+  static inline std::atomic<int> plans{0};
   /// Spins the trajectory client's node, which delivers the motions' results, until stopped.
   static std::future<void> startResultThread(RosTwoWrapper & n)
   {
@@ -322,6 +354,161 @@ TEST_F(MotionGuards, NonFiniteJointStatesAreIgnored)
   // Positions past the arm's joints are not the arm's: one there may be anything.
   EXPECT_TRUE(Access::takeJointState(*node_, {0.2, -0.2, 0.3, 0.0, 0.5, -0.6, nan}));
   EXPECT_EQ((std::vector<double>{0.2, -0.2, 0.3, 0.0, 0.5, -0.6}), Access::currentJoints(*node_));
+}
+
+}  // namespace
+
+namespace
+{
+
+/// Lines of `messages` from index `from` on that start with `prefix`.
+std::vector<std::string> linesFrom(
+  const std::vector<std::string> & messages, std::size_t from, const std::string & prefix)
+{
+  std::vector<std::string> out;
+  for (std::size_t i = from; i < messages.size(); ++i) {
+    if (messages[i].rfind(prefix, 0) == 0) {
+      out.push_back(messages[i]);
+    }
+  }
+  return out;
+}
+
+const char kMapRebuilt[] = "octomap_pc_robot_filter_->points.size";
+const char kBrokenPath[] = "The points size in path <2 error!";
+
+TEST_F(MotionGuards, MotionToWhereTheArmIsAnswersSuccessAndSendsNothing)
+{
+  const std::vector<double> held = {0.1, -0.2, 0.3, 0.0, 0.5, -0.6};
+  ASSERT_TRUE(Access::takeJointState(*node_, held));
+  std::vector<double> within = held;
+  within[2] += 0.9e-4;
+  within[4] -= 0.9e-4;
+  Access::planAnything(*node_);
+  for (const auto & goal : {held, within}) {
+    SCOPED_TRACE(goal == held ? "the held joints" : "within 1e-4 rad of them");
+    std::vector<std::vector<double>> path;
+    EXPECT_EQ(0, Access::goalMotion(*node_, goal, path));
+    EXPECT_EQ(std::vector<std::vector<double>>{held}, path);
+    EXPECT_EQ(0, Access::waypointMotion(*node_, {held, goal}));
+    EXPECT_EQ(0, Access::waypointMotion(*node_, {goal, held, goal}));
+    EXPECT_EQ(0, Access::mapGoalMotion(*node_, goal));
+  }
+  EXPECT_EQ(0, controller_->goals());
+  EXPECT_EQ(0, Access::plans);
+  const auto messages = capture_->messages();
+  EXPECT_TRUE(linesFrom(messages, 0, kMapRebuilt).empty());
+  EXPECT_TRUE(linesFrom(messages, 0, kBrokenPath).empty());
+
+  // One joint 2e-4 rad away is a motion of its own.
+  std::vector<double> beyond = held;
+  beyond[0] += 2e-4;
+  std::vector<std::vector<double>> path;
+  EXPECT_EQ(0, Access::goalMotion(*node_, beyond, path));
+  EXPECT_EQ(1, controller_->goals());
+  EXPECT_EQ(2U, controller_->lastPoints());
+}
+
+TEST_F(MotionGuards, PathOfASingleSampleFailsAsPlanningAndSendsNothing)
+{
+  // The planner reports success with the start alone (the pipeline then keeps no path), and for
+  // the waypoint motion the timing gives a single sample.
+  Access::planAnything(*node_, true);
+  std::vector<std::vector<double>> path;
+  EXPECT_EQ(kMotionPlanningFailed, Access::goalMotion(*node_, kGoal, path));
+  EXPECT_EQ((std::vector<std::vector<double>>{kZeros, kGoal}), path);
+  EXPECT_EQ(kMotionPlanningFailed, Access::mapGoalMotion(*node_, kGoal));
+  Access::planAnything(*node_);
+  timing_stand_in::first_sample_only = true;
+  EXPECT_EQ(kMotionPlanningFailed, Access::waypointMotion(*node_, {kZeros, kGoal}));
+  timing_stand_in::first_sample_only = false;
+  EXPECT_EQ(3U, linesFrom(capture_->messages(), 0, kBrokenPath).size());
+  EXPECT_EQ(0, controller_->goals());
+}
+
+TEST_F(MotionGuards, GoalMotionWithMapRefusesValuesNoPlanReachesBeforeTheMap)
+{
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case
+  {
+    const char * label;
+    std::vector<double> goal;
+    const char * reason;
+  };
+  const std::vector<Case> cases = {
+    {"not a number", {nan, 0.2, 0.4, 0.0, 0.3, 0.0}, "joint 1 is not finite"},
+    {"infinite", {0.3, 0.2, 0.4, 0.0, 0.3, -inf}, "joint 6 is not finite"},
+    {"above a limit", {0.3, 10.0, 0.4, 0.0, 0.3, 0.0}, "joint 2 outside its limits"},
+    {"below a limit", {0.3, 0.2, 0.4, -10.0, 0.3, 0.0}, "joint 4 outside its limits"},
+  };
+  Access::planAnything(*node_);
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::size_t from = capture_->messages().size();
+    EXPECT_EQ(kMotionPlanningFailed, Access::mapGoalMotion(*node_, c.goal));
+    const auto messages = capture_->messages();
+    EXPECT_EQ(1U, linesFrom(
+        messages, from,
+        std::string("moveToGoalNeedUpdateObstacle: goal refused, ") + c.reason).size());
+    EXPECT_TRUE(linesFrom(messages, from, kMapRebuilt).empty());
+  }
+  EXPECT_EQ(0, Access::plans);
+  EXPECT_EQ(0, controller_->goals());
+  // A reachable goal rebuilds the map and moves.
+  EXPECT_EQ(0, Access::mapGoalMotion(*node_, kGoal));
+  EXPECT_EQ(1U, linesFrom(capture_->messages(), 0, kMapRebuilt).size());
+  EXPECT_EQ(1, controller_->goals());
+}
+
+TEST_F(MotionGuards, TopicGoalsDroppedOrRefusedAreLoggedAtMostOnceASecond)
+{
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case
+  {
+    const char * label;
+    std::vector<double> goal;
+    bool busy;  // a task runs
+    const char * line;
+  };
+  const std::vector<Case> cases = {
+    {"busy", kGoal, true, "/move_to_goal: arm is busy with another task, goal dropped ("},
+    {"not finite", {0.3, nan, 0.4, 0.0, 0.3, 0.0}, false,
+      "/move_to_goal: goal refused, joint 2 is not finite ("},
+    {"wrong size", {0.3, 0.2, 0.4, 0.0, 0.3}, false,
+      "Error, recieve goal size is not right!!! ("},
+  };
+  constexpr int kGoals = 300;
+  Access::planAnything(*node_);
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.label);
+    TaskHold task;
+    if (c.busy) {
+      task = Access::holdTask(*node_);
+      ASSERT_TRUE(task.owns());
+    }
+    const std::size_t from = capture_->messages().size();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kGoals; ++i) {
+      Access::topicGoal(*node_, c.goal);
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    task.release();
+    const auto lines = linesFrom(capture_->messages(), from, c.line);
+    // A line when the first goal comes, then one a second at most, each with the count of
+    // goals since the line before.
+    const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+    ASSERT_GE(lines.size(), 1U);
+    EXPECT_EQ(std::string(c.line) + "1 since the last report)", lines.front());
+    EXPECT_LE(lines.size(), 1U + static_cast<std::size_t>(whole_seconds));
+    const std::regex count(R"(\([1-9][0-9]* since the last report\)$)");
+    for (const auto & line : lines) {
+      EXPECT_TRUE(std::regex_search(line, count)) << line;
+    }
+  }
+  EXPECT_TRUE(linesFrom(capture_->messages(), 0, kMapRebuilt).empty());
+  EXPECT_EQ(0, Access::plans);
+  EXPECT_EQ(0, controller_->goals());
 }
 
 }  // namespace

@@ -278,6 +278,9 @@ const std::vector<double> kInCollision = {0.0, 2.0, 2.5, 0.0, 0.0, 0.0};
 const std::vector<double> kOutOfLimits = {5.0, 0.0, 0.0, 0.0, 0.0, 0.0};
 
 constexpr double kJointTolerance = 1e-3;
+// The driver ends a motion at its last point: a node that holds the arm's final posture holds it
+// within this.
+constexpr double kHeldTolerance = 1e-6;
 // The code the simulated controller answers for an aborted goal.
 constexpr int kAbortCode = -4;
 constexpr const char * kAbortFaults = "trajectory_result: abort";
@@ -365,11 +368,11 @@ std::string caseName(const ::testing::TestParamInfo<Case> & info)
 
 /// Runs `action` on the logging thread, once, when a line holding `trigger` is logged: the line's
 /// writer waits until the action is done. A hook between two steps of a handler that does not
-/// depend on how long either step takes.
+/// depend on how long either step takes. The action is given the line's message.
 class LogTap : public spdlog::sinks::base_sink<spdlog::details::null_mutex>
 {
 public:
-  LogTap(std::string trigger, std::function<void()> action)
+  LogTap(std::string trigger, std::function<void(const std::string &)> action)
   : trigger_(std::move(trigger)), action_(std::move(action)) {}
 
   bool fired() const {return fired_;}
@@ -385,14 +388,14 @@ protected:
     const std::string text(msg.payload.data(), msg.payload.size());
     bool expected = false;
     if (text.find(trigger_) != std::string::npos && fired_.compare_exchange_strong(expected, true)) {
-      action_();
+      action_(text);
     }
   }
   void flush_() override {}
 
 private:
   std::string trigger_;
-  std::function<void()> action_;
+  std::function<void(const std::string &)> action_;
   std::atomic<bool> fired_{false};
 };
 
@@ -400,11 +403,13 @@ private:
 class ScopedLogTap
 {
 public:
-  ScopedLogTap(const std::string & trigger, std::function<void()> action)
+  ScopedLogTap(const std::string & trigger, std::function<void(const std::string &)> action)
   : tap_(std::make_shared<LogTap>(trigger, std::move(action)))
   {
     velmarin::Logger::Instance().GetLogger()->sinks().push_back(tap_);
   }
+  ScopedLogTap(const std::string & trigger, std::function<void()> action)
+  : ScopedLogTap(trigger, [action = std::move(action)](const std::string &) {action();}) {}
   ~ScopedLogTap()
   {
     auto & sinks = velmarin::Logger::Instance().GetLogger()->sinks();
@@ -505,11 +510,14 @@ protected:
     return false;
   }
 
-  /// Waits until the node's joint state is `joints` (the driver publishes at 50 Hz).
-  static bool waitForJoints(const std::vector<double> & joints, std::chrono::seconds timeout)
+  /// Waits until the node's joint state is `joints` within `tolerance` (the driver publishes at
+  /// 50 Hz).
+  static bool waitForJoints(
+    const std::vector<double> & joints, std::chrono::seconds timeout,
+    double tolerance = kJointTolerance)
   {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!near(Access::joints(*node_), joints, kJointTolerance)) {
+    while (!near(Access::joints(*node_), joints, tolerance)) {
       if (std::chrono::steady_clock::now() > deadline) {
         return false;
       }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,53 @@ TEST_P(ReturnService, AnswersAndCleansUp)
 
 INSTANTIATE_TEST_SUITE_P(
   Stages, ReturnService, ::testing::ValuesIn(kReturnCases), caseName<ReturnCase>);
+
+// The joint target is where the way out ends: the second stage starts at its own target, so the
+// way out is the one motion sent.
+TEST_F(SimulatedArm, ReturnToWhereItsWayOutEndsSendsTheWayOutOnly)
+{
+  moveArmTo(kGrabPose);
+  ASSERT_TRUE(waitForJoints(kGrabPose, 10s, kHeldTolerance));
+  Access::setGrab(*node_, smallBoxGrab(), true);
+  Access::setPlaceToolEnd(*node_, Access::toolEnd(*node_, kGrabPose));
+
+  auto request = std::make_shared<Return::Request>();
+  request->cmd = 0;
+  // The way out's end as the node logs it, six significant digits: within 1e-5 rad. It becomes
+  // the target before the service reads it.
+  std::vector<double> way_out;
+  ScopedLogTap found("q_transition: ", [&](const std::string & line) {
+      std::istringstream values(line.substr(line.find(": ") + 2));
+      for (std::string value; std::getline(values, value, ',');) {
+        if (value.find_first_not_of(' ') != std::string::npos) {
+          way_out.push_back(std::stod(value));
+        }
+      }
+      request->target_joints.data = way_out;
+    });
+  // Once the target is read, the second stage starts from the joints the node holds: they must
+  // be the way out's end, not a joint state from the way there.
+  bool settled = false;
+  ScopedLogTap second_stage("request->target_joints.data", [&]() {
+      settled = waitForJoints(way_out, 10s, 1e-4);
+    });
+
+  auto response = std::make_shared<Return::Response>();
+  const int goals_before = goalsSent();
+  Access::returnArm(*node_, request, response);
+  ASSERT_TRUE(found.fired());
+  ASSERT_EQ(6U, way_out.size());
+  ASSERT_TRUE(second_stage.fired());
+  EXPECT_TRUE(settled);
+  EXPECT_EQ(ServiceResultCode::SUCCESS, response->success);
+  EXPECT_EQ("success", response->message);
+  EXPECT_TRUE(driver_->waitFor("action_goal ", 5s, goals_before + 1));
+  EXPECT_EQ(goals_before + 1, goalsSent());
+  EXPECT_TRUE(near(Access::joints(*node_), way_out, 1e-4));
+  EXPECT_TRUE(Access::attached(*node_).empty());
+  EXPECT_FALSE(Access::cloudsFrozen(*node_));
+  EXPECT_FALSE(Access::grabFlag(*node_));
+}
 
 }  // namespace
 }  // namespace pick_place_test

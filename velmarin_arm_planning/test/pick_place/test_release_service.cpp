@@ -83,6 +83,9 @@ const std::vector<ReleaseCase> kCases = {
     "From grab point to transition point failed(path plan), error code =-8;\n"},
   {"retreat planning fails in simulation", false, true, 0, kZero, kOutOfLimits, kReleasePose,
     kNoFaults, nullptr, 0, "", 0, End::START, nullptr},
+  // The grab's transition point is where the arm is: the retreat has nothing to move.
+  {"retreat to where the arm is", true, true, 1, kZero, kZero, {}, kNoFaults, nullptr,
+    ServiceResultCode::SUCCESS, "success", 0, End::START, nullptr},
   {"retreat aborted by the controller", true, true, 0, kGrabPose, kGrabPose, kReleasePose,
     kAbortFaults, nullptr, kControllerCode,
     "From grab point to transition point failed(arm controller run)", 1, End::FIRST_STAGE,
@@ -108,6 +111,8 @@ TEST_P(ReleaseService, AnswersAndCleansUp)
 {
   const ReleaseCase & c = GetParam();
   moveArmTo(c.start);
+  // The node holds the start pose itself, not a joint state from the way there.
+  ASSERT_TRUE(waitForJoints(c.start, 10s, kHeldTolerance));
   GrabState grab = smallBoxGrab();
   grab.grab_transition_joints = c.grab_transition;
   Access::setGrab(*node_, grab, c.grabbed);

@@ -1,18 +1,27 @@
 // The move-joints service of the node, run against the simulated arm driver (simulation mode):
-// its three commands reach their goals, and each failure stage answers its code and text.
+// its three commands reach their goals, and each failure stage answers its code and text. On the
+// real robot: a move to the posture the arm holds sends the driver nothing, and a flood of
+// unusable goals on "/move_to_goal" costs a few log lines and leaves the node answering.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <Eigen/Geometry>
+#include <std_msgs/msg/float64_multi_array.hpp>
 #include <velmarin_protocol/srv/arm_move_joints.hpp>
 
 #include "process/simulated_robot.hpp"
+#include "process/trajectory_rig.hpp"
 #include "process_support.hpp"
 #include "velmarin_arm_planning/task_result_codes.hpp"
 #include "velmarin_arm_planning_core/manipulator_plan_scene.hpp"
@@ -221,4 +230,94 @@ TEST_F(MoveJoints, RejectedMotionAnswersTheLastControllerCode)
     EXPECT_TRUE(test_support::SimulatedRobot::near(robot_->joints(), kGoal, 0.01));
   }
   ASSERT_TRUE(robot_->setFaults("goal_acceptance: accept", "goal_acceptance=accept"));
+}
+
+namespace
+{
+
+/// Lines of `text` before the first one that holds `until` (all of them without one).
+int linesBefore(const std::string & text, const std::string & until)
+{
+  const std::string head = text.substr(0, text.find(until));
+  return static_cast<int>(std::count(head.begin(), head.end(), '\n'));
+}
+
+}  // namespace
+
+// The driver starts with the arm at kGoal and nothing moves it before the first requests, so the
+// node holds exactly the posture the driver reports.
+TEST(MoveJointsRealRobot, HeldPostureSendsNothingAndAFloodOfBadGoalsCostsFewLines)
+{
+  // A short cloud refresh keeps the requests quick.
+  const struct Overlay
+  {
+    std::string path;
+    ~Overlay() {std::filesystem::remove(path);}
+  } overlay{test_support::writeFile(
+      "move_joints_held", ".yaml", "color_camera3:\n  sleep_time: 100000\n")};
+  test_support::TrajectoryRig rig(
+    test_support::configFile("real_robot_sim.yaml"), kGoal, {overlay.path});
+  std::string why;
+  ASSERT_TRUE(rig.ready(why)) << why;
+  rig.newRequests();
+
+  for (const int cmd : {0, 3}) {
+    SCOPED_TRACE(cmd == 0 ? "joint goal" : "return along waypoints");
+    ArmMoveJoints::Request held;
+    held.cmd = cmd;
+    held.target_joints.data = kGoal;
+    held.target_pose.orientation.w = 1.0;
+    const auto response = rig.call<ArmMoveJoints>("/arm_move_joints", held);
+    ASSERT_TRUE(response) << rig.node().output();
+    EXPECT_EQ(ServiceResultCode::SUCCESS, response->success);
+    EXPECT_EQ("success", response->message);
+  }
+  // The real robot's motions switch the collision detection on first; no trajectory follows.
+  for (const auto & r : rig.newRequests()) {
+    EXPECT_NE("action_goal", r.kind) << r.interface << ": " << r.summary;
+  }
+
+  // 500 goals that no plan can reach, in 2 s.
+  auto client = std::make_shared<rclcpp::Node>("move_to_goal_flood");
+  auto goals = client->create_publisher<std_msgs::msg::Float64MultiArray>(
+    "/move_to_goal", rclcpp::QoS(10).reliable());
+  const auto matched_by = std::chrono::steady_clock::now() + 30s;
+  while (goals->get_subscription_count() == 0 && std::chrono::steady_clock::now() < matched_by) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_GT(goals->get_subscription_count(), 0U);
+  const std::size_t mark = rig.node().output().size();
+  std_msgs::msg::Float64MultiArray bad;
+  bad.data = kOther;
+  bad.data[1] = std::numeric_limits<double>::quiet_NaN();
+  for (int i = 0; i < 500; ++i) {
+    goals->publish(bad);
+    std::this_thread::sleep_for(4ms);
+  }
+
+  // The next request is served, and it is the only one that rebuilds the obstacle map.
+  ArmMoveJoints::Request next;
+  next.cmd = 0;
+  next.target_joints.data = kOther;
+  next.target_pose.orientation.w = 1.0;
+  const auto response = rig.call<ArmMoveJoints>("/arm_move_joints", next);
+  ASSERT_TRUE(response) << rig.node().output().substr(mark);
+  EXPECT_EQ(ServiceResultCode::SUCCESS, response->success);
+  EXPECT_EQ("success", response->message);
+  const std::string log = rig.node().output().substr(mark);
+  // The first of the three lines of a rebuild.
+  EXPECT_EQ(1, test_support::NodeProcess::occurrences(log, ", pc_robot_filter_->points.size: "));
+  const int flood_lines = linesBefore(log, "armMoveJointsCmdSrvCallback==");
+  EXPECT_LE(flood_lines, 30) << log.substr(0, 4000);
+  // The goals did reach the node: each refusal line counts those since the line before.
+  const std::regex refusal(
+    R"(/move_to_goal: goal refused, joint 2 is not finite \(([0-9]+) since the last report\))");
+  int refused = 0;
+  int refusal_lines = 0;
+  for (std::sregex_iterator it(log.begin(), log.end(), refusal), end; it != end; ++it) {
+    ++refusal_lines;
+    refused += std::atoi((*it)[1].str().c_str());
+  }
+  EXPECT_GE(refusal_lines, 1) << log.substr(0, 4000);
+  EXPECT_LE(refused, 500);
 }
