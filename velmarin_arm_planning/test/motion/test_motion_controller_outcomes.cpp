@@ -93,7 +93,8 @@ TEST(MotionControllerOutcomes, MoveToGoalRefusesBadInputAndReportsEachOutcome)
       counts_before.push_back(node.count(line));
     }
     // The previous goal's task may still be ending after its last line: a goal that finds it
-    // running is dropped with a line, and is sent again.
+    // running is dropped with a line, and is sent again. The node reports drops at most once a
+    // second, so a resend waits past that interval: a second drop is then reported too.
     const char dropped_line[] = "/move_to_goal: arm is busy with another task, goal dropped";
     bool taken = false;
     for (int attempt = 0; attempt < 20 && !taken; ++attempt) {
@@ -105,6 +106,9 @@ TEST(MotionControllerOutcomes, MoveToGoalRefusesBadInputAndReportsEachOutcome)
       {
         taken = node.count(c.lines[0]) > counts_before[0];
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      if (!taken) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
       }
     }
     for (std::size_t k = 0; k < c.lines.size(); ++k) {
