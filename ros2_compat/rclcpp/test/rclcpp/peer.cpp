@@ -1,13 +1,16 @@
 // Peer process for the multi-process tests. It prints "ready" on stdout once its endpoints
 // exist, then serves until it is stopped (or as its mode says).
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -99,6 +102,81 @@ int main(int argc, char ** argv)
           res->message = "flipped";
         });
     }
+    ready();
+    rclcpp::spin(node);
+  } else if (mode == "burst") {
+    // burst TOPIC COUNT TEXT: once a subscriber is matched, publishes TEXT COUNT times
+    // (reliable, volatile) and prints "sent"; then idles.
+    auto node = std::make_shared<rclcpp::Node>("burst_peer");
+    auto pub = node->create_publisher<std_msgs::msg::String>(argv[2], 10);
+    ready();
+    while (rclcpp::ok() && pub->get_subscription_count() == 0) {
+      rclcpp::sleep_for(10ms);
+    }
+    const int count = std::stoi(argv[3]);
+    std_msgs::msg::String msg;
+    msg.data = argv[4];
+    for (int i = 0; i < count; ++i) {
+      pub->publish(msg);
+    }
+    std::cout << "sent" << std::endl;
+    rclcpp::spin(node);
+  } else if (mode == "labelled") {
+    // labelled SERVICE TOPIC LABEL: a SetBool service answering LABEL and LABEL published on
+    // TOPIC every 50 ms.
+    auto node = std::make_shared<rclcpp::Node>("labelled_peer");
+    const std::string label = argv[4];
+    auto pub = node->create_publisher<std_msgs::msg::String>(argv[3], 10);
+    using SetBool = std_srvs::srv::SetBool;
+    auto srv = node->create_service<SetBool>(
+      argv[2], [label](const std::shared_ptr<SetBool::Request>,
+      std::shared_ptr<SetBool::Response> res) {
+        res->success = true;
+        res->message = label;
+      });
+    auto timer = node->create_wall_timer(
+      50ms, [pub, label]() {
+        std_msgs::msg::String msg;
+        msg.data = label;
+        pub->publish(msg);
+      });
+    ready();
+    rclcpp::spin(node);
+  } else if (mode == "listener") {
+    // listener SERVICE TOPIC: at the lowest CPU priority, calls SERVICE every 250 ms and
+    // subscribes to TOPIC; prints "heard LABEL" the first time a reply or a message carries LABEL.
+    setpriority(PRIO_PROCESS, 0, 19);
+    auto node = std::make_shared<rclcpp::Node>("listener_peer");
+    auto heard = std::make_shared<std::set<std::string>>();
+    auto mutex = std::make_shared<std::mutex>();
+    auto report = [heard, mutex](const std::string & label) {
+        std::lock_guard<std::mutex> lock(*mutex);
+        if (heard->insert(label).second) {
+          std::cout << "heard " << label << std::endl;
+        }
+      };
+    auto sub = node->create_subscription<std_msgs::msg::String>(
+      argv[3], 10, [report](std_msgs::msg::String::ConstSharedPtr msg) {report(msg->data);});
+    using SetBool = std_srvs::srv::SetBool;
+    auto client = node->create_client<SetBool>(argv[2]);
+    auto sent = std::make_shared<std::deque<int64_t>>();
+    auto timer = node->create_wall_timer(
+      250ms, [client, report, sent]() {
+        // Requests that servers now gone never answered would pile up: give up on those older
+        // than a minute.
+        while (sent->size() > 240) {
+          client->remove_pending_request(sent->front());
+          sent->pop_front();
+        }
+        if (!client->service_is_ready()) {
+          return;
+        }
+        sent->push_back(
+          client->async_send_request(
+            std::make_shared<SetBool::Request>(),
+            [report](rclcpp::Client<SetBool>::SharedFuture f) {report(f.get()->message);})
+          .request_id);
+      });
     ready();
     rclcpp::spin(node);
   } else if (mode == "params") {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -139,5 +140,21 @@ private:
   std::string buffer_;
   std::vector<std::string> lines_;
 };
+
+#ifdef PEER_EXE
+#include <gtest/gtest.h>
+
+/// Starts the tests' peer program (peer.cpp) with `args` and expects its "ready" line within
+/// `timeout`.
+inline std::unique_ptr<ChildProcess> start_peer(
+  std::vector<std::string> args, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+{
+  args.insert(args.begin(), PEER_EXE);
+  auto p = std::make_unique<ChildProcess>(args);
+  EXPECT_TRUE(p->started());
+  EXPECT_TRUE(p->wait_for_line("ready", timeout));
+  return p;
+}
+#endif
 
 #endif  // RCLCPP__TEST__PROCESS_HPP_

@@ -41,15 +41,6 @@ protected:
     rclcpp::shutdown();
   }
 
-  std::unique_ptr<ChildProcess> start_peer(std::vector<std::string> args)
-  {
-    args.insert(args.begin(), PEER_EXE);
-    auto p = std::make_unique<ChildProcess>(args);
-    EXPECT_TRUE(p->started());
-    EXPECT_TRUE(p->wait_for_line("ready", 20s));
-    return p;
-  }
-
   /// Spins until `pred` holds or the deadline passes.
   template<typename Pred>
   bool spin_until(Pred pred, std::chrono::milliseconds timeout)

@@ -45,6 +45,7 @@
 #include "rcutils/logging_macros.h"
 #include "rmw_dds_common/msg/participant_entities_info.hpp"
 #include "rosidl_typesupport_introspection_cpp/message_type_support_decl.hpp"
+#include "watched_shared_memory.hpp"
 
 namespace fdds = eprosima::fastdds::dds;
 namespace frtps = eprosima::fastrtps::rtps;
@@ -372,7 +373,9 @@ void use_private_shm_ports(
   const eprosima::fastdds::rtps::SharedMemTransportDescriptor & shm)
 {
   namespace rtps = eprosima::fastdds::rtps;
-  std::unique_ptr<rtps::TransportInterface> transport(shm.create_transport());
+  // The plain transport is enough to make locators; a watched one would start its watch.
+  std::unique_ptr<rtps::TransportInterface> transport(
+    shm.SharedMemTransportDescriptor::create_transport());
   if (!transport) {
     return;
   }
@@ -460,7 +463,9 @@ public:
       g_dead_files_removed, []() {
         remove_dead_shared_memory_files("/dev/shm", std::chrono::seconds(10));
       });
-    auto shm = std::make_shared<eprosima::fastdds::rtps::SharedMemTransportDescriptor>();
+    // Fast DDS' shared-memory transport, with its receive threads watched: see
+    // WatchedSharedMemTransport for the fault this recovers from.
+    auto shm = make_shared_memory_descriptor();
     shm->segment_size(kSharedMemorySegmentSize);
     pqos.transport().user_transports.push_back(shm);
     use_private_shm_ports(pqos, *shm);
