@@ -109,7 +109,12 @@ HUMBLE_INCLUDES = {
         'rclcpp/rclcpp.hpp', 'message_filters/connection.h', 'message_filters/message_traits.h',
         'message_filters/null_types.h', 'message_filters/synchronizer.h'],
     'message_filters/simple_filter.h': [
-        'message_filters/connection.h', 'message_filters/message_event.h'],
+        'message_filters/connection.h', 'message_filters/message_event.h',
+        'message_filters/signal1.h'],
+    'message_filters/signal1.h': [
+        'message_filters/connection.h', 'message_filters/message_event.h',
+        'message_filters/parameter_adapter.h'],
+    'message_filters/parameter_adapter.h': ['message_filters/message_event.h'],
     'tf2_ros/buffer.h': [
         'rclcpp/rclcpp.hpp', 'tf2/buffer_core.h', 'tf2/time.h', 'tf2_ros/buffer_interface.h',
         'geometry_msgs/msg/transform_stamped.hpp', 'tf2_msgs/srv/frame_graph.hpp'],
@@ -371,8 +376,9 @@ LAMBDA_CALLBACK = re.compile(r'\bregisterCallback\s*\(\s*\[[^\]]*\]\s*\(([^)]*)\
 
 def short_lambda_callback_problems(code):
     """A lambda handed straight to registerCallback with two to eight parameters: Humble's
-    synchroniser binds nine placeholders to it, which does not compile (a filter's single-message
-    callback of one parameter is fine)."""
+    synchroniser binds nine placeholders to it, which does not compile. (A lambda of one
+    parameter needs no rule: a filter, Humble's and the stand-in's alike, calls it with the
+    message's const pointer, so the build itself refuses one taking another form.)"""
     problems = []
     for m in LAMBDA_CALLBACK.finditer(code):
         params = m.group(1).strip()

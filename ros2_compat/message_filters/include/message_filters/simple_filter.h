@@ -2,27 +2,36 @@
 #define MESSAGE_FILTERS__SIMPLE_FILTER_H_
 
 #include <functional>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <type_traits>
 #include <utility>
 
 #include "message_filters/connection.h"
 #include "message_filters/message_event.h"
+#include "message_filters/signal1.h"
 
 namespace message_filters
 {
 
 /// A filter with one output: callbacks registered here receive each message it signals.
 ///
-/// The callback forms are Humble's: any callable, called as a
-/// `std::function<void(const MConstPtr&)>`; a `std::function<void(P)>`, a function pointer
-/// `void(*)(P)` or a member function `void(T::*)(P)` with its object, where P is the message's
-/// const shared pointer (by value or const reference) or `const MessageEvent<M const>&`. Only
-/// the forms with an explicit event parameter receive the event as signalled; a callable that
-/// takes an event gets one made from the message.
+/// The registration forms are Humble's:
+/// - any callable (lambda, functor, std::bind result), held as a
+///   `std::function<void(const MConstPtr &)>` and so called with the message's const shared
+///   pointer; one taking `const MessageEvent<M const> &` gets an event made from that pointer,
+///   received now;
+/// - a `std::function<void(P)>`, a function pointer `void(*)(P)` or a member function
+///   `void(T::*)(P)` with its object, where P is any parameter form of ParameterAdapter: the
+///   message's const or mutable shared pointer (by value or const reference), the message by
+///   const reference or by value, or its const or mutable MessageEvent by const reference;
+/// - a callable with the form named, `registerCallback<P>(callable)`, which takes the
+///   std::function form (for a lambda without captures it is ambiguous with the function
+///   pointer form, as on Humble).
+/// A form that may change the message (mutable pointer or event) gets a copy of it unless the
+/// event signalled says nobody else reads it and it is the filter's only callback; a message
+/// signalled as a pointer always needs one. The event forms receive the event as signalled
+/// (its message and receipt time).
 ///
 /// Callbacks run on the thread that signals, one message at a time; disconnecting waits for a
 /// running callback to return.
@@ -43,25 +52,33 @@ public:
   template<typename C>
   Connection registerCallback(const C & callback)
   {
-    return registerCallback(Callback(callback));
+    static_assert(
+      std::is_invocable_v<C &, const MConstPtr &>,
+      "a filter calls a callable with the message's const shared pointer, as Humble's "
+      "message_filters does: for another parameter form P pass a std::function<void(P)>, a "
+      "function pointer, or a member function and its object");
+    return connect(signal_.addCallback(Callback(callback)));
   }
 
   template<typename P>
   Connection registerCallback(const std::function<void(P)> & callback)
   {
-    return addCallback(adapt<P>(callback));
+    return connect(signal_.addCallback(callback));
   }
 
   template<typename P>
   Connection registerCallback(void (* callback)(P))
   {
-    return addCallback(adapt<P>(std::function<void(P)>(callback)));
+    return connect(signal_.addCallback(std::function<void(P)>(callback)));
   }
 
   template<typename T, typename P>
   Connection registerCallback(void (T::* callback)(P), T * t)
   {
-    return addCallback(adapt<P>(std::function<void(P)>([callback, t](P p) {(t->*callback)(p);})));
+    return connect(
+      signal_.addCallback(
+        std::function<void(P)>(
+          [callback, t](P p) {(t->*callback)(std::forward<P>(p));})));
   }
 
   void setName(const std::string & name) {name_ = name;}
@@ -70,54 +87,23 @@ public:
 protected:
   void signalMessage(const MConstPtr & msg)
   {
-    signalMessage(EventType(msg));
+    signal_.call(EventType(msg));
   }
 
   void signalMessage(const EventType & event)
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    for (auto & entry : callbacks_) {
-      entry.second(event);
-    }
+    signal_.call(event);
   }
 
 private:
-  /// Each registered callback, called with the event as signalled.
-  template<typename P>
-  static EventCallback adapt(std::function<void(P)> callback)
+  typedef Signal1<M> Signal;
+
+  Connection connect(const typename CallbackHelper1<M>::Ptr & helper)
   {
-    if constexpr (std::is_same_v<std::decay_t<P>, EventType>) {
-      return callback;
-    } else {
-      static_assert(
-        std::is_same_v<std::decay_t<P>, MConstPtr>,
-        "a filter's callback takes the message's const shared pointer or its MessageEvent");
-      return [callback = std::move(callback)](const EventType & e) {
-               callback(e.getConstMessage());
-             };
-    }
+    return Connection([this, helper]() {signal_.removeCallback(helper);});
   }
 
-  Connection addCallback(std::function<void(const EventType &)> callback)
-  {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    const uint64_t id = next_id_++;
-    callbacks_.emplace_back(id, std::move(callback));
-    return Connection(
-      [this, id]() {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        callbacks_.remove_if(
-          [id](const std::pair<uint64_t, std::function<void(const EventType &)>> & e) {
-            return e.first == id;
-          });
-      });
-  }
-
-  /// Recursive so that a callback may connect or disconnect on its own thread; held while
-  /// callbacks run so that a disconnect cannot return while its callback is still running.
-  std::recursive_mutex mutex_;
-  std::list<std::pair<uint64_t, std::function<void(const EventType &)>>> callbacks_;
-  uint64_t next_id_ = 1;
+  Signal signal_;
   std::string name_;
 };
 
