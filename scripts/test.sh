@@ -40,7 +40,7 @@ echo "tests finished in $(( $(date +%s) - start )) s"
 # bounded; the outer limit only guards against a hang of the script itself.
 start=$(date +%s)
 demo_result="$build_base/demo/test_results/demo.xml"
-ROS_DOMAIN_ID="${VELMARIN_TEST_DOMAIN_BASE:-140}" INSTALL_BASE="$install_base" \
+ROS_DOMAIN_ID="${VELMARIN_TEST_DOMAIN_BASE:-79}" INSTALL_BASE="$install_base" \
   timeout --kill-after=60 900 scripts/demo.sh --no-build --junit "$demo_result"
 demo_rc=$?
 if [ ! -s "$demo_result" ]; then
