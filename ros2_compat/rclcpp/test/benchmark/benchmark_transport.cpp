@@ -1,6 +1,8 @@
 // Publish-to-callback round trips between two processes, rclcpp against raw Fast DDS with a
-// plain byte-sequence type, for 1 KB and 4 MB payloads. The same binary is the echo peer
-// ("--echo-rclcpp" / "--echo-raw"). Run with ROS_LOCALHOST_ONLY=1 and a free ROS_DOMAIN_ID.
+// plain byte-sequence type, for 1 KB and 4 MB payloads. Raw Fast DDS runs twice: over Fast DDS'
+// own shared-memory transport (the baseline) and over the watched one rclcpp's participants use.
+// The same binary is the echo peer ("--echo-rclcpp" / "--echo-raw" / "--echo-raw-watched").
+// Run with ROS_LOCALHOST_ONLY=1 and a free ROS_DOMAIN_ID.
 #include <benchmark/benchmark.h>
 
 #include <pthread.h>
@@ -32,6 +34,7 @@
 
 #include "../rclcpp/process.hpp"
 #include "rclcpp/rclcpp.hpp"
+#include "watched_shared_memory.hpp"
 #include "sensor_msgs/msg/point_cloud2.hpp"
 
 namespace fdds = eprosima::fastdds::dds;
@@ -99,11 +102,14 @@ public:
   bool getKey(void *, frtps::InstanceHandle_t *, bool) override {return false;}
 };
 
+/// Which shared-memory transport a raw participant uses.
+enum class Shm {Plain, Watched};
+
 /// A participant with one writer and one reader, QoS and transports as rclcpp uses them.
 class RawEndpoint : public fdds::DataReaderListener
 {
 public:
-  RawEndpoint(const std::string & out_topic, const std::string & in_topic, bool echo)
+  RawEndpoint(const std::string & out_topic, const std::string & in_topic, bool echo, Shm kind)
   : echo_(echo)
   {
     fdds::DomainParticipantQos pqos = fdds::PARTICIPANT_QOS_DEFAULT;
@@ -112,7 +118,9 @@ public:
     udp->interfaceWhiteList.emplace_back("127.0.0.1");
     pqos.transport().user_transports.push_back(udp);
     // The same 16 MB shared-memory segment as rclcpp's participants.
-    auto shm = std::make_shared<eprosima::fastdds::rtps::SharedMemTransportDescriptor>();
+    auto shm = kind == Shm::Watched ?
+      std::make_shared<rclcpp::detail::dds::WatchedSharedMemTransportDescriptor>() :
+      std::make_shared<eprosima::fastdds::rtps::SharedMemTransportDescriptor>();
     shm->segment_size(16u * 1024u * 1024u);
     pqos.transport().user_transports.push_back(shm);
     const char * dom = std::getenv("ROS_DOMAIN_ID");
@@ -195,7 +203,7 @@ private:
   size_t received_ = 0;   // guarded by mutex_
 };
 
-int run_raw_echo()
+int run_raw_echo(Shm kind)
 {
   // Wait for SIGTERM synchronously so that the participant is deleted cleanly.
   sigset_t set;
@@ -204,7 +212,7 @@ int run_raw_echo()
   sigaddset(&set, SIGINT);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   {
-    RawEndpoint echo("bench_pong", "bench_ping", true);
+    RawEndpoint echo("bench_pong", "bench_ping", true, kind);
     std::cout << "ready" << std::endl;
     int sig = 0;
     sigwait(&set, &sig);
@@ -247,13 +255,16 @@ struct RclcppSide
         cv.notify_all();
       });
     pub = node->create_publisher<sensor_msgs::msg::PointCloud2>("/bench_ping", 5);
-    exec.add_node(node);
-    spinner = std::thread([this]() {exec.spin();});
+    // An executor needs an initialised context, as in Humble: made here, after init.
+    exec = std::make_unique<rclcpp::executors::SingleThreadedExecutor>();
+    exec->add_node(node);
+    spinner = std::thread([this]() {exec->spin();});
   }
   ~RclcppSide()
   {
-    exec.cancel();
+    exec->cancel();
     spinner.join();
+    exec.reset();
     sub.reset();
     pub.reset();
     node.reset();
@@ -284,7 +295,7 @@ struct RclcppSide
   rclcpp::Node::SharedPtr node;
   rclcpp::Subscription<sensor_msgs::msg::PointCloud2>::SharedPtr sub;
   rclcpp::Publisher<sensor_msgs::msg::PointCloud2>::SharedPtr pub;
-  rclcpp::executors::SingleThreadedExecutor exec;
+  std::unique_ptr<rclcpp::executors::SingleThreadedExecutor> exec;
   std::thread spinner;
   std::mutex mutex;
   std::condition_variable cv;
@@ -293,11 +304,11 @@ struct RclcppSide
 
 struct RawSide
 {
-  RawSide()
-  : echo({g_self, "--echo-raw"})
+  explicit RawSide(Shm kind)
+  : echo({g_self, kind == Shm::Watched ? "--echo-raw-watched" : "--echo-raw"})
   {
     ready = echo.wait_for_line("ready", 20s);
-    client = std::make_unique<RawEndpoint>("bench_ping", "bench_pong", false);
+    client = std::make_unique<RawEndpoint>("bench_ping", "bench_pong", false, kind);
   }
 
   bool warm_up(std::vector<uint8_t> & data)
@@ -321,12 +332,10 @@ struct RawSide
 
 std::unique_ptr<RclcppSide> g_rclcpp;
 std::unique_ptr<RawSide> g_raw;
+std::unique_ptr<RawSide> g_raw_watched;
 
 void BM_RclcppRoundTrip(benchmark::State & state)
 {
-  if (!g_rclcpp) {
-    g_rclcpp = std::make_unique<RclcppSide>();
-  }
   auto & side = *g_rclcpp;
   sensor_msgs::msg::PointCloud2 msg;
   msg.data.assign(static_cast<size_t>(state.range(0)), 7);
@@ -349,12 +358,8 @@ void BM_RclcppRoundTrip(benchmark::State & state)
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0) * 2);
 }
 
-void BM_RawDdsRoundTrip(benchmark::State & state)
+void raw_round_trip(benchmark::State & state, RawSide & side)
 {
-  if (!g_raw) {
-    g_raw = std::make_unique<RawSide>();
-  }
-  auto & side = *g_raw;
   std::vector<uint8_t> data(static_cast<size_t>(state.range(0)), 7);
   if (!side.ready || !side.warm_up(data)) {
     state.SkipWithError("no echo from the raw DDS peer");
@@ -372,10 +377,22 @@ void BM_RawDdsRoundTrip(benchmark::State & state)
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0) * 2);
 }
 
+void BM_RawDdsRoundTrip(benchmark::State & state)
+{
+  raw_round_trip(state, *g_raw);
+}
+
+void BM_RawDdsWatchedShmRoundTrip(benchmark::State & state)
+{
+  raw_round_trip(state, *g_raw_watched);
+}
+
 }  // namespace
 
 BENCHMARK(BM_RawDdsRoundTrip)->Arg(1024)->Arg(4 * 1024 * 1024)->Unit(benchmark::kMicrosecond)
 ->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_RawDdsWatchedShmRoundTrip)->Arg(1024)->Arg(4 * 1024 * 1024)
+->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_RclcppRoundTrip)->Arg(1024)->Arg(4 * 1024 * 1024)->Unit(benchmark::kMicrosecond)
 ->UseRealTime()->MinTime(2.0);
 
@@ -390,12 +407,21 @@ int main(int argc, char ** argv)
     return run_rclcpp_echo(argc, argv);
   }
   if (argc > 1 && std::string(argv[1]) == "--echo-raw") {
-    return run_raw_echo();
+    return run_raw_echo(Shm::Plain);
+  }
+  if (argc > 1 && std::string(argv[1]) == "--echo-raw-watched") {
+    return run_raw_echo(Shm::Watched);
   }
   benchmark::Initialize(&argc, argv);
+  // Every side exists before any is timed: a round trip is faster while more participants are
+  // awake on the machine, so sides made one after another would favour the later ones.
+  g_raw = std::make_unique<RawSide>(Shm::Plain);
+  g_raw_watched = std::make_unique<RawSide>(Shm::Watched);
+  g_rclcpp = std::make_unique<RclcppSide>();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   g_rclcpp.reset();
   g_raw.reset();
+  g_raw_watched.reset();
   return 0;
 }

@@ -17,8 +17,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,6 +92,25 @@ private:
   std::thread pulse_;
 };
 
+/// The Fast DDS shared-memory files a process maps (a port replaced since is "(deleted)").
+std::string shared_memory_maps(pid_t pid)
+{
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::set<std::string> names;
+  std::string line;
+  while (std::getline(maps, line)) {
+    const auto at = line.find("/dev/shm/fastrtps_");
+    if (at != std::string::npos) {
+      names.insert(line.substr(at));
+    }
+  }
+  std::string out;
+  for (const auto & n : names) {
+    out += "  " + n + "\n";
+  }
+  return out;
+}
+
 TEST(StarvedListener, HearsTheServerThatStartsAfterTheLoad)
 {
   const int generations = env_int("RCLCPP_STARVATION_GENERATIONS", 4);
@@ -111,7 +132,8 @@ TEST(StarvedListener, HearsTheServerThatStartsAfterTheLoad)
   }
   auto final_server = start_peer({"labelled", "/gen_srv", "/gen_topic", "final"}, 60s);
   EXPECT_TRUE(listener->wait_for_line("heard final", 60s))
-    << "the listener did not hear the server started after the load";
+    << "the listener did not hear the server started after the load; it maps:\n"
+    << shared_memory_maps(listener->pid());
 
   // Whom it heard under load is for the record: under load a server may come and go unheard.
   std::string heard;
