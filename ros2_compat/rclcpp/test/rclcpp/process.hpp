@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -140,6 +142,22 @@ private:
   std::string buffer_;
   std::vector<std::string> lines_;
 };
+
+/// The Fast DDS shared-memory files (/dev/shm/fastrtps_*) process `pid` maps, as its maps name
+/// them: a file removed since ends in " (deleted)".
+inline std::set<std::string> mapped_fastdds_files(pid_t pid)
+{
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::set<std::string> files;
+  std::string line;
+  while (std::getline(maps, line)) {
+    const auto at = line.find("/dev/shm/fastrtps_");
+    if (at != std::string::npos) {
+      files.insert(line.substr(at));
+    }
+  }
+  return files;
+}
 
 #ifdef PEER_EXE
 #include <gtest/gtest.h>

@@ -17,7 +17,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <set>
@@ -92,21 +91,13 @@ private:
   std::thread pulse_;
 };
 
-/// The Fast DDS shared-memory files a process maps (a port replaced since is "(deleted)").
+/// The Fast DDS shared-memory files a process maps, a line each (a port replaced since is
+/// "(deleted)").
 std::string shared_memory_maps(pid_t pid)
 {
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  std::set<std::string> names;
-  std::string line;
-  while (std::getline(maps, line)) {
-    const auto at = line.find("/dev/shm/fastrtps_");
-    if (at != std::string::npos) {
-      names.insert(line.substr(at));
-    }
-  }
   std::string out;
-  for (const auto & n : names) {
-    out += "  " + n + "\n";
+  for (const auto & f : mapped_fastdds_files(pid)) {
+    out += "  " + f + "\n";
   }
   return out;
 }

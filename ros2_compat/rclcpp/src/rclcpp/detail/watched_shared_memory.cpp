@@ -405,7 +405,6 @@ void WatchedSharedMemTransport::check(Channel & channel)
     describe(channel.locator).c_str());
   inner_->CloseInputChannel(channel.locator);
   channel.open = false;
-  ++reopened_;
   if (!open_inner(channel)) {
     RCUTILS_LOG_ERROR_NAMED(
       "rclcpp", "shared-memory %s could not be opened again; retrying",

@@ -145,9 +145,6 @@ public:
     const ReceiveWatchOptions & options);
   ~WatchedSharedMemTransport() override;
 
-  /// Channels reopened so far.
-  uint64_t reopened_channels() const {return reopened_.load();}
-
   bool OpenInputChannel(
     const Locator & locator, eprosima::fastdds::rtps::TransportReceiverInterface * receiver,
     uint32_t max_message_size) override;
@@ -202,7 +199,6 @@ private:
   std::condition_variable watch_cv_;
   bool stopping_ = false;
   std::thread watcher_;
-  std::atomic<uint64_t> reopened_{0};
 };
 
 /// A shared-memory transport descriptor whose transports are watched (see

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "../poll.hpp"
 #include "rclcpp/detail/dds.hpp"
 #include "rosidl_typesupport_introspection_cpp/message_type_support_decl.hpp"
 #include "std_msgs/msg/int32.hpp"
@@ -34,18 +35,6 @@ rmw_qos_profile_t reliable_qos()
   qos.reliability = RMW_QOS_POLICY_RELIABILITY_RELIABLE;
   qos.durability = RMW_QOS_POLICY_DURABILITY_VOLATILE;
   return qos;
-}
-
-bool wait_for(const std::function<bool()> & pred, std::chrono::milliseconds timeout)
-{
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
 }
 
 }  // namespace
@@ -80,7 +69,7 @@ TEST(DdsLifetime, ReaderDestructionWaitsForTheCallbackInProgress)
     });
   dds::Writer writer(domain, topic, type, members, reliable_qos());
   ASSERT_TRUE(
-    wait_for(
+    poll_until(
       [&]() {return writer.matched_count() == 1u && reader->matched_count() == 1u;}, 10s));
 
   // The write delivers on whatever thread the middleware picks, possibly this one: write from a

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -19,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "../poll.hpp"
 #include "../process.hpp"
 #include "rclcpp/detail/dds.hpp"
 #include "rclcpp/detail/typesupport.hpp"
@@ -132,15 +132,9 @@ TEST(ThreadCpuTime, ReadsWhatAThreadOfThisProcessSpent)
 std::set<std::string> mapped_data_segments(pid_t pid)
 {
   std::set<std::string> names;
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  std::string line;
   const std::string dir = "/dev/shm/";
-  while (std::getline(maps, line)) {
-    const auto at = line.find(dir + "fastrtps_");
-    if (at == std::string::npos) {
-      continue;
-    }
-    const std::string name = line.substr(at + dir.size(), line.find(' ', at) - at - dir.size());
+  for (const auto & file : mapped_fastdds_files(pid)) {
+    const std::string name = file.substr(dir.size(), file.find(' ') - dir.size());
     const std::string id = name.substr(std::string("fastrtps_").size());
     if (id.size() == 16 && id.find_first_not_of("0123456789abcdef") == std::string::npos) {
       names.insert(name);
@@ -160,19 +154,6 @@ std::set<std::string> minus(std::set<std::string> a, const std::set<std::string>
 bool shm_file_exists(const std::string & name)
 {
   return ::access(("/dev/shm/" + name).c_str(), F_OK) == 0;
-}
-
-template<typename Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds timeout)
-{
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
 }
 
 const char kHoldMark[] = "HOLD-THE-RECEIVE-THREAD";
@@ -315,7 +296,7 @@ TEST_F(SharedMemoryRecovery, PortStalledOnAnExitedPeersMessageHearsTheNextPeers)
   // whose owner has died within seconds. From then on the messages the doomed peer left in our
   // port point to a segment that cannot be opened.
   ASSERT_TRUE(
-    wait_until(
+    poll_until(
       [&]() {return mapped_data_segments(::getpid()).count(doomed_segment) == 0;}, 60s));
   hold_->release();
 
