@@ -54,7 +54,9 @@ stop_launcher() {
   kill -KILL "$launcher" 2>/dev/null || true
   local pid
   for pid in $(sed -n 's/.*started (pid \([0-9][0-9]*\)).*/\1/p' "$log_dir/launch.log"); do
-    if tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null | grep -q velmarin; then
+    local cmdline
+    cmdline=$(tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null) || continue
+    if [[ $cmdline == *velmarin* ]]; then
       kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
     fi
   done
@@ -136,8 +138,8 @@ echo "ready after $((SECONDS - started)) s"
 # Verdicts: an empty output means success, anything else says what was wrong.
 service_verdict() {
   local out="$1" rc="$2" code message
-  code=$(printf '%s\n' "$out" | sed -n 's/.*_Response(success=\(-\{0,1\}[0-9]*\),.*/\1/p' | tail -n 1)
-  message=$(printf '%s\n' "$out" | sed -n "s/.*_Response(.*message='\(.*\)')\$/\1/p" | tail -n 1)
+  code=$(sed -n 's/.*_Response(success=\(-\{0,1\}[0-9]*\),.*/\1/p' <<<"$out" | tail -n 1)
+  message=$(sed -n "s/.*_Response(.*message='\(.*\)')\$/\1/p" <<<"$out" | tail -n 1)
   if [ -z "$code" ]; then
     echo "no answer (ros2 exit code $rc)"
   elif [ "$code" != "$service_success" ]; then
@@ -146,9 +148,11 @@ service_verdict() {
 }
 action_verdict() {
   local out="$1" rc="$2" code message
-  code=$(printf '%s\n' "$out" | sed -n '/^Result:/,$ s/^ *success: \(-\{0,1\}[0-9]*\)$/\1/p' | head -n 1)
-  message=$(printf '%s\n' "$out" | sed -n '/^Result:/,$ s/^ *message: //p' | head -n 1)
-  if ! printf '%s\n' "$out" | grep -q '^Goal accepted'; then
+  # First match only, taken by sed itself: a reader that quits early (head) could make the writer
+  # die of SIGPIPE, and a verdict must rest on the text, not on how a pipeline ended.
+  code=$(sed -n '/^Result:/,$ { /^ *success: -\{0,1\}[0-9]*$/ { s/^ *success: //p; q; }; }' <<<"$out")
+  message=$(sed -n '/^Result:/,$ { /^ *message: / { s/^ *message: //p; q; }; }' <<<"$out")
+  if ! grep -q '^Goal accepted' <<<"$out"; then
     echo "the goal was not accepted (ros2 exit code $rc)"
   elif [ -z "$code" ]; then
     echo "no result (ros2 exit code $rc)"
