@@ -62,6 +62,12 @@ std::string ros_type_of(const std::string & dds_type)
   return out + "/" + name.substr(0, name.size() - 1);
 }
 
+// A ROS topic as topics() lists it: not a service's, nor one of an action's hidden topics.
+bool is_listed_topic(const std::string & dds_topic)
+{
+  return starts_with(dds_topic, "rt/") && dds_topic.find("/_action/") == std::string::npos;
+}
+
 std::string strip_suffix(const std::string & s, const std::string & suffix)
 {
   return ends_with(s, suffix) ? s.substr(0, s.size() - suffix.size()) : s;
@@ -257,7 +263,7 @@ std::map<std::string, std::set<std::string>> RosSession::topics() const
 {
   std::map<std::string, std::set<std::string>> out;
   for (const auto & e : domain_->endpoints()) {
-    if (!starts_with(e.dds_topic, "rt/") || e.dds_topic.find("/_action/") != std::string::npos) {
+    if (!is_listed_topic(e.dds_topic)) {
       continue;
     }
     const std::string type = ros_type_of(e.dds_type);
@@ -334,6 +340,27 @@ std::vector<dds::EndpointInfo> RosSession::topic_endpoints(
     }
   }
   return out;
+}
+
+std::string RosSession::topic_dds_type(const std::string & ros_topic) const
+{
+  const std::string dds_topic = dds::topic_to_dds(ros_topic);
+  if (!is_listed_topic(dds_topic)) {
+    return "";
+  }
+  std::string subscriptions_type;
+  for (const auto & e : domain_->endpoints()) {
+    if (e.dds_topic != dds_topic || ros_type_of(e.dds_type).empty()) {
+      continue;
+    }
+    if (!e.is_reader) {
+      return e.dds_type;
+    }
+    if (subscriptions_type.empty()) {
+      subscriptions_type = e.dds_type;
+    }
+  }
+  return subscriptions_type;
 }
 
 void RosSession::announce(const dds::Gid & gid, bool is_reader)

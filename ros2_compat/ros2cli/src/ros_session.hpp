@@ -85,6 +85,11 @@ public:
   std::vector<std::string> node_names() const;
   /// Remote (and local) endpoints on one ROS topic.
   std::vector<dds::EndpointInfo> topic_endpoints(const std::string & ros_topic, bool readers) const;
+  /// The DDS type name of a topic that topics() lists, as one of its endpoints announces it: a
+  /// publisher's if it has any, else a subscription's. A topic is typed from its first endpoint
+  /// on, and one that only has subscriptions may get publishers later. Empty while the topic
+  /// has no endpoint with a ROS type.
+  std::string topic_dds_type(const std::string & ros_topic) const;
 
   /// Records a reader or writer as an entity of the tool's node on ros_discovery_info.
   void announce(const dds::Gid & gid, bool is_reader);

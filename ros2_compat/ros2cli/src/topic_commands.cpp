@@ -124,20 +124,16 @@ int topic_info(const Args & args)
   return 0;
 }
 
-// The type of a topic as its publishers announce it; waits until one appears (or shutdown).
-// The warning comes only once discovery has settled without one.
-std::string wait_for_topic_type(
+// The DDS type name of a topic as its endpoints announce it, subscriptions' too (see
+// RosSession::topic_dds_type); waits until the topic appears, and gives an empty name only on
+// shutdown. The warning comes only once discovery has settled without the topic.
+std::string wait_for_topic_dds_type(
   RosSession & session, const std::string & topic, const ParsedArguments & p)
 {
   std::string type;
   auto found = [&]() {
-      const auto topics = session.topics();
-      auto it = topics.find(topic);
-      if (it != topics.end() && !it->second.empty()) {
-        type = *it->second.begin();
-        return true;
-      }
-      return false;
+      type = session.topic_dds_type(topic);
+      return !type.empty();
     };
   session.wait_for_discovery(spin_time_option(p), found);
   if (!found() && !shutdown_requested()) {
@@ -149,6 +145,8 @@ std::string wait_for_topic_type(
 }
 
 // Reliability and durability that match every publisher seen, as Humble's echo picks them.
+// Without publishers `qos` stays as given: the callers start from sensor data (best effort,
+// volatile), whose request every publisher that appears later satisfies.
 rmw_qos_profile_t adapt_to_publishers(
   RosSession & session, const std::string & topic, rmw_qos_profile_t qos)
 {
@@ -198,10 +196,11 @@ int topic_echo(const Args & args)
   }
   RosSession session(tool_node_name());
   if (!type.members) {
-    const std::string name = wait_for_topic_type(session, topic, p);
-    if (name.empty()) {
+    const std::string dds_type = wait_for_topic_dds_type(session, topic, p);
+    if (dds_type.empty()) {
       return shutdown_requested() ? 0 : failure("Could not determine the type for the passed topic");
     }
+    const std::string name = dds::dds_type_to_ros(dds_type);
     try {
       type = load_message_type(name);
     } catch (const TypeError & e) {
@@ -359,16 +358,16 @@ int topic_hz(const Args & args)
   const std::string topic = absolute_name(p.positional[0]);
   const size_t window = static_cast<size_t>(p.integer("--window", 10000));
   RosSession session(tool_node_name());
-  const std::string name = wait_for_topic_type(session, topic, p);
-  if (name.empty()) {
+  // While the topic has only subscriptions, their type serves and the reader waits for the
+  // publishers to come.
+  const std::string dds_type = wait_for_topic_dds_type(session, topic, p);
+  if (dds_type.empty()) {
     return 0;
   }
   std::mutex mutex;
   std::deque<int64_t> stamps;
   bool fresh = false;
   const rmw_qos_profile_t qos = adapt_to_publishers(session, topic, qos_sensor_data());
-  const auto pubs = session.topic_endpoints(topic, false);
-  const std::string dds_type = pubs.empty() ? std::string() : pubs.front().dds_type;
   // Only arrival times matter: the payload stays serialised.
   dds::Reader reader(session.domain(), dds::topic_to_dds(topic), dds_type, nullptr,
     dds::MessageFactory{}, qos,
