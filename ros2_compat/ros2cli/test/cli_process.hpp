@@ -75,6 +75,15 @@ public:
 
   pid_t pid() const {return pid_;}
 
+  /// True once the process has ended; it stays waitable, so finish() still collects its output
+  /// and exit status.
+  bool exited() const
+  {
+    siginfo_t info{};
+    return pid_ > 0 && ::waitid(P_PID, static_cast<id_t>(pid_), &info,
+             WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+  }
+
   /// Reads output until stdout holds `text` or the deadline passes; true if it does.
   bool wait_for_output(const std::string & text, std::chrono::milliseconds timeout)
   {

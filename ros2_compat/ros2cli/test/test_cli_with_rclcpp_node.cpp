@@ -253,6 +253,55 @@ TEST_F(CliWithRclcppNode, TopicOfAnRclcppNodeIsListedDescribedAndMeasured)
   EXPECT_NE(r.out.find("\tmin: "), std::string::npos) << r.out;
 }
 
+// A topic that so far has only a subscription (a driver's command input, or a stream whose
+// subscriber is discovered before its publisher) already has a type on the graph: the tool takes
+// it from the subscription, waits without failing, and shows the messages once a publisher
+// appears.
+TEST_F(CliWithRclcppNode, TopicWithOnlyASubscriptionIsWaitedOnUntilPublished)
+{
+  struct Case
+  {
+    std::string verb;
+    std::string text;  ///< on stdout once messages arrive
+  };
+  const std::vector<Case> cases = {
+    {"hz", "window: "},
+    {"echo", "data: tick\n---\n"},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.verb);
+    const std::string topic = "/cli_rclcpp/subscribed_first_" + c.verb;
+    auto subscription = node_->create_subscription<std_msgs::msg::String>(topic, 10,
+        [](const std_msgs::msg::String::SharedPtr) {});
+    ros2cli_test::Process tool(ROS2_EXECUTABLE, {"topic", c.verb, topic});
+    // The tool's reader joins ours once it has a type for the topic; nothing signals either
+    // that or the tool's end, so both are polled.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!tool.exited() && node_->count_subscribers(topic) < 2 &&
+      std::chrono::steady_clock::now() < deadline)
+    {
+      std::this_thread::sleep_for(10ms);
+    }
+    if (tool.exited() || node_->count_subscribers(topic) < 2) {
+      tool.signal(SIGINT);
+      const auto r = tool.finish(30s);
+      FAIL() << "no reader on " << topic << " (exit code " << r.exit_code << "):\n" << r.out <<
+        r.err;
+    }
+
+    auto publisher = node_->create_publisher<std_msgs::msg::String>(topic, 10);
+    auto timer = node_->create_wall_timer(20ms, [publisher]() {
+          std_msgs::msg::String m;
+          m.data = "tick";
+          publisher->publish(m);
+        });
+    EXPECT_TRUE(tool.wait_for_output(c.text, 30s)) << tool.output_so_far();
+    tool.signal(SIGINT);
+    const auto r = tool.finish(30s);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+  }
+}
+
 TEST_F(CliWithRclcppNode, ActionGoalOfAnRclcppServerShowsFeedbackAndResult)
 {
   const auto r = ros2({"action", "send_goal", "/cli_rclcpp/follow",
