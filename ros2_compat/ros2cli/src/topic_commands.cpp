@@ -386,9 +386,9 @@ int topic_hz(const Args & args)
     std::vector<double> d;
     {
       std::lock_guard<std::mutex> lock(mutex);
+      // As Humble's: a second without a new message prints nothing, so a topic that has no
+      // publisher yet is waited on in silence.
       if (!fresh) {
-        std::printf("no new messages\n");
-        std::fflush(stdout);
         continue;
       }
       fresh = false;
