@@ -236,7 +236,10 @@ RCLCPP_PUBLIC SampleIdentity from_request_id(const rmw_request_id_t & id);
 /// that died without closing them: data segments and the private unicast ports our participants
 /// listen on, each found by its "_el" lock file that its owner holds for as long as it lives.
 /// Lock files younger than `min_age` are left alone (their owner may be starting), and so are the
-/// ports derived from participant ids, which Fast DDS takes over itself. Returns the names removed.
+/// ports derived from participant ids, which Fast DDS takes over itself. A private port is checked
+/// and removed holding Fast DDS' own lock over the port (its "sem.<port>_mutex" semaphore), and
+/// left alone when that lock is busy or missing: a listener replacing its port holds that lock
+/// while it lets go of the owner lock for a moment. Returns the names removed.
 RCLCPP_PUBLIC std::vector<std::string> remove_dead_shared_memory_files(
   const std::string & dir, std::chrono::seconds min_age);
 

@@ -1265,6 +1265,36 @@ size_t Reader::dropped_count() const {return impl_->dropped_.load();}
 
 // ------------------------------------------------------------------ dead participants' files
 
+namespace
+{
+
+/// Whether the owner of `lock_path` is gone: nobody holds the lock and the file is at least
+/// `min_age` old (a younger one may belong to an owner that is starting). The age is the opened
+/// file's own, and the name must still lead to it.
+bool owner_is_gone(
+  const std::string & lock_path, std::chrono::seconds min_age,
+  std::chrono::system_clock::time_point now)
+{
+  const int fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  struct stat opened{};
+  bool gone = ::fstat(fd, &opened) == 0 &&
+    now - std::chrono::system_clock::from_time_t(opened.st_mtime) >= min_age &&
+    ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (gone) {
+    struct stat named{};
+    gone = ::stat(lock_path.c_str(), &named) == 0 && named.st_ino == opened.st_ino &&
+      named.st_dev == opened.st_dev;
+    ::flock(fd, LOCK_UN);
+  }
+  ::close(fd);
+  return gone;
+}
+
+}  // namespace
+
 std::vector<std::string> remove_dead_shared_memory_files(
   const std::string & dir, std::chrono::seconds min_age)
 {
@@ -1282,38 +1312,36 @@ std::vector<std::string> remove_dead_shared_memory_files(
   const auto now = std::chrono::system_clock::now();
   for (const auto & lock_name : lock_files) {
     const std::string base = lock_name.substr(0, lock_name.size() - 3);
-    std::vector<std::string> owned;
-    if (is_data_segment_name(base)) {
-      owned = {base};
-    } else if (is_private_port_name(base)) {
-      owned = {base, "sem." + base + "_mutex"};
-    } else {
-      continue;
-    }
     const std::string lock_path = dir + "/" + lock_name;
-    struct stat st{};
-    if (::stat(lock_path.c_str(), &st) != 0 ||
-      now - std::chrono::system_clock::from_time_t(st.st_mtime) < min_age)
-    {
-      continue;
-    }
-    const int fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      continue;
-    }
-    // The owner holds an exclusive lock for as long as it lives.
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      for (const auto & name : owned) {
+    auto remove = [&](const std::string & name) {
         if (::unlink((dir + "/" + name).c_str()) == 0) {
           removed.push_back(name);
         }
+      };
+    if (is_data_segment_name(base)) {
+      // A data segment's owner holds its lock from the segment's creation to its removal.
+      if (owner_is_gone(lock_path, min_age, now)) {
+        remove(base);
+        remove(lock_name);
       }
-      if (::unlink(lock_path.c_str()) == 0) {
-        removed.push_back(lock_name);
+    } else if (is_private_port_name(base)) {
+      const std::string mutex_name = "sem." + base + "_mutex";
+      bool gone = false;
+      {
+        // A listener that replaces its port lets go of the port's owner lock for a moment, holding
+        // the port lock throughout: without it that moment could pass for a dead owner, and the
+        // name of the port the listener is about to wait on be removed under it.
+        PortLock port_lock(dir + "/" + mutex_name, std::chrono::milliseconds(100));
+        if (port_lock.held() && owner_is_gone(lock_path, min_age, now)) {
+          gone = true;
+          remove(base);
+          remove(lock_name);
+        }
       }
-      ::flock(fd, LOCK_UN);
+      if (gone) {
+        remove(mutex_name);
+      }
     }
-    ::close(fd);
   }
   return removed;
 }

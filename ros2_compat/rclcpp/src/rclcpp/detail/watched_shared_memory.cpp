@@ -1,10 +1,19 @@
 #include "watched_shared_memory.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -105,13 +114,245 @@ std::set<pid_t> thread_ids()
 namespace
 {
 
-/// Our channels are opened one at a time in the whole process, so that the thread that appears
-/// during an open is that channel's.
-std::mutex & channel_open_mutex()
+std::string task_file(pid_t tid, const char * name)
 {
-  static std::mutex m;
-  return m;
+  return "/proc/self/task/" + std::to_string(tid) + "/" + name;
 }
+
+std::string thread_name(pid_t tid)
+{
+  std::ifstream in(task_file(tid, "comm"));
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+void set_thread_name(pid_t tid, const std::string & name)
+{
+  std::ofstream out(task_file(tid, "comm"));
+  out << name;
+}
+
+}  // namespace
+
+std::vector<pid_t> threads_started_during(const std::function<void()> & start)
+{
+  static std::atomic<unsigned> calls{0};
+  // At most 15 characters; the number tells this call from others running at the same moment.
+  const std::string tag = "rclcpp-open" + std::to_string(calls.fetch_add(1) % 10000);
+  char original[16] = {};
+  const bool tagged = ::pthread_getname_np(::pthread_self(), original, sizeof(original)) == 0 &&
+    ::pthread_setname_np(::pthread_self(), tag.c_str()) == 0;
+  struct Restore
+  {
+    bool tagged;
+    const char * name;
+    ~Restore()
+    {
+      if (tagged) {
+        ::pthread_setname_np(::pthread_self(), name);
+      }
+    }
+  } restore{tagged, original};
+  start();
+  std::vector<pid_t> started;
+  if (!tagged) {
+    return started;
+  }
+  // Thread ids grow with each new thread (until they wrap around, far beyond a few opens).
+  for (pid_t tid : thread_ids()) {
+    if (tid != ::gettid() && thread_name(tid) == tag) {
+      started.push_back(tid);
+      set_thread_name(tid, original);
+    }
+  }
+  return started;
+}
+
+std::optional<uintptr_t> thread_futex_wait(pid_t tid)
+{
+  // "NR ARG1 ... ARG6 SP PC" while blocked in a system call, "running" otherwise.
+  std::ifstream in(task_file(tid, "syscall"));
+  long number = -1;  // NOLINT(runtime/int): the kernel's own width
+  std::string first_argument;
+  if (!(in >> number >> first_argument)) {
+    return std::nullopt;
+  }
+  bool futex = number == SYS_futex;
+#ifdef SYS_futex_time64
+  futex = futex || number == SYS_futex_time64;
+#endif
+  if (!futex) {
+    return std::nullopt;
+  }
+  char * end = nullptr;
+  const unsigned long long address = std::strtoull(first_argument.c_str(), &end, 16);  // NOLINT
+  if (end == first_argument.c_str()) {
+    return std::nullopt;
+  }
+  return static_cast<uintptr_t>(address);
+}
+
+std::optional<uint64_t> thread_wait_count(pid_t tid)
+{
+  std::ifstream in(task_file(tid, "status"));
+  const std::string key = "voluntary_ctxt_switches:";
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, key.size(), key) == 0) {
+      return std::strtoull(line.c_str() + key.size(), nullptr, 10);
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<PortMapping> parse_port_mappings(std::istream & maps)
+{
+  // "BEGIN-END PERMS OFFSET MAJOR:MINOR INODE PATH", numbers in hex but the inode.
+  static const std::string prefix = "fastrtps_port";
+  static const std::string deleted = " (deleted)";
+  std::vector<PortMapping> out;
+  std::string line;
+  while (std::getline(maps, line)) {
+    const auto slash = line.find('/');
+    if (slash == std::string::npos || line.find(prefix, slash) == std::string::npos) {
+      continue;
+    }
+    PortMapping m;
+    m.path = line.substr(slash);
+    if (m.path.size() > deleted.size() &&
+      m.path.compare(m.path.size() - deleted.size(), deleted.size(), deleted) == 0)
+    {
+      m.path.resize(m.path.size() - deleted.size());
+    }
+    const std::string file = m.path.substr(m.path.rfind('/') + 1);
+    if (file.compare(0, prefix.size(), prefix) != 0 || file.size() == prefix.size() ||
+      file.size() > prefix.size() + 10 ||
+      file.find_first_not_of("0123456789", prefix.size()) != std::string::npos)
+    {
+      continue;  // a lock, a named mutex, or another program's file
+    }
+    const uint64_t port = std::strtoull(file.c_str() + prefix.size(), nullptr, 10);
+    unsigned long long begin = 0, end = 0, offset = 0, inode = 0;  // NOLINT(runtime/int)
+    unsigned int major_number = 0, minor_number = 0;
+    char perms[8] = {};
+    if (port > UINT32_MAX ||
+      std::sscanf(
+        line.c_str(), "%llx-%llx %7s %llx %x:%x %llu", &begin, &end, perms, &offset,
+        &major_number, &minor_number, &inode) != 7)
+    {
+      continue;
+    }
+    m.begin = static_cast<uintptr_t>(begin);
+    m.end = static_cast<uintptr_t>(end);
+    m.device = makedev(major_number, minor_number);
+    m.inode = inode;
+    m.port = static_cast<uint32_t>(port);
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+PortWait port_wait_of(uintptr_t address, uint32_t port, const std::vector<PortMapping> & mappings)
+{
+  for (const auto & m : mappings) {
+    if (address < m.begin || address >= m.end) {
+      continue;
+    }
+    if (m.port != port) {
+      return PortWait::ELSEWHERE;
+    }
+    struct stat st{};
+    if (::stat(m.path.c_str(), &st) != 0) {
+      return PortWait::DETACHED;
+    }
+    return st.st_ino == m.inode && st.st_dev == m.device ? PortWait::NAMED : PortWait::DETACHED;
+  }
+  return PortWait::ELSEWHERE;
+}
+
+// ------------------------------------------------------------------ PortLock
+
+PortLock::PortLock(const std::string & path, std::chrono::milliseconds timeout)
+{
+  fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  struct stat st{};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_size < static_cast<off_t>(sizeof(sem_t))) {
+    return;
+  }
+  void * mapped = ::mmap(nullptr, sizeof(sem_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  if (mapped == MAP_FAILED) {
+    return;
+  }
+  sem_ = mapped;
+  timespec deadline{};
+  ::clock_gettime(CLOCK_REALTIME, &deadline);
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count() +
+    deadline.tv_nsec;
+  deadline.tv_sec += static_cast<time_t>(ns / 1000000000);
+  deadline.tv_nsec = static_cast<long>(ns % 1000000000);  // NOLINT(runtime/int): timespec's
+  int r = 0;
+  do {
+    r = ::sem_timedwait(static_cast<sem_t *>(sem_), &deadline);
+  } while (r != 0 && errno == EINTR);
+  held_ = r == 0;
+}
+
+PortLock::~PortLock()
+{
+  if (held_) {
+    ::sem_post(static_cast<sem_t *>(sem_));
+  }
+  if (sem_) {
+    ::munmap(sem_, sizeof(sem_t));
+  }
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+}
+
+std::string port_lock_path(const std::string & port_path)
+{
+  const auto slash = port_path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : port_path.substr(0, slash);
+  const std::string file = slash == std::string::npos ? port_path : port_path.substr(slash + 1);
+  return dir + "/sem." + file + "_mutex";
+}
+
+// ------------------------------------------------------------------ DetachedWaitDetector
+
+DetachedWaitDetector::DetachedWaitDetector(Clock::duration grace, uint64_t min_wakes)
+: grace_(grace), min_wakes_(min_wakes)
+{
+}
+
+bool DetachedWaitDetector::sample(Clock::time_point now, PortWait wait, uint64_t wakes)
+{
+  switch (wait) {
+    case PortWait::NAMED:
+      detached_since_.reset();
+      return false;
+    case PortWait::ELSEWHERE:
+      // Running or delivering says nothing either way. Judged only while seen detached: a thread
+      // once seen there that has moved on since is never seen there again.
+      return false;
+    case PortWait::DETACHED:
+      break;
+  }
+  if (!detached_since_) {
+    detached_since_ = std::make_pair(now, wakes);
+  }
+  return now - detached_since_->first >= grace_ &&
+         wakes - detached_since_->second >= min_wakes_;
+}
+
+void DetachedWaitDetector::reset()
+{
+  detached_since_.reset();
+}
+
+namespace
+{
 
 std::string describe(const rtps::Locator & locator)
 {
@@ -300,26 +541,24 @@ WatchedSharedMemTransport::~WatchedSharedMemTransport()
 
 bool WatchedSharedMemTransport::open_inner(Channel & channel)
 {
-  std::lock_guard<std::mutex> order(channel_open_mutex());
-  const auto before = thread_ids();
-  channel.open = inner_->OpenInputChannel(
-    channel.locator, channel.receiver.get(), channel.max_message_size);
   channel.thread = 0;
   channel.receiver->forget_thread();
-  channel.detector.reset();
+  channel.stuck.reset();
+  channel.detached.reset();
+  // The receive thread starts inside the open, on this thread. Other threads of the process may
+  // start threads meanwhile; those do not count.
+  const auto started = threads_started_during(
+    [&]() {
+      channel.open = inner_->OpenInputChannel(
+        channel.locator, channel.receiver.get(), channel.max_message_size);
+    });
   if (!channel.open) {
     return false;
   }
-  // The receive thread starts inside the open. Another thread of the process may have started
-  // meanwhile: then the channel's own is learnt from its first delivery.
-  std::set<pid_t> started;
-  for (pid_t id : thread_ids()) {
-    if (before.count(id) == 0) {
-      started.insert(id);
-    }
-  }
-  if (started.size() == 1) {
-    channel.thread = *started.begin();
+  // The channel's thread is the last one its open starts (Fast DDS may start its logging thread
+  // before it, when it has something to log).
+  if (!started.empty()) {
+    channel.thread = started.back();
   }
   return true;
 }
@@ -336,7 +575,8 @@ bool WatchedSharedMemTransport::OpenInputChannel(
   }
   channels_.push_back(
     Channel{locator, max_message_size, std::make_unique<CountingReceiver>(receiver), 0, false,
-      StuckReceiveDetector(options_.cpu_limit, options_.window)});
+      StuckReceiveDetector(options_.cpu_limit, options_.window),
+      DetachedWaitDetector(options_.detached_grace, options_.detached_wakes)});
   if (!open_inner(channels_.back())) {
     channels_.pop_back();
     return false;
@@ -358,6 +598,15 @@ bool WatchedSharedMemTransport::CloseInputChannel(const Locator & locator)
   return inner_->CloseInputChannel(locator);
 }
 
+const std::vector<PortMapping> & WatchedSharedMemTransport::MappingsOnce::get()
+{
+  if (!mappings_) {
+    std::ifstream maps("/proc/self/maps");
+    mappings_ = parse_port_mappings(maps);
+  }
+  return *mappings_;
+}
+
 void WatchedSharedMemTransport::watch()
 {
   std::unique_lock<std::mutex> lock(watch_mutex_);
@@ -365,15 +614,38 @@ void WatchedSharedMemTransport::watch()
     lock.unlock();
     {
       std::lock_guard<std::mutex> channels(channels_mutex_);
+      MappingsOnce mappings;
       for (auto & c : channels_) {
-        check(c);
+        check(c, mappings);
       }
     }
     lock.lock();
   }
 }
 
-void WatchedSharedMemTransport::check(Channel & channel)
+void WatchedSharedMemTransport::reopen(Channel & channel, const std::string & detached_from)
+{
+  {
+    // Fast DDS removes a port by its name when the port's last user on the host closes it, taking
+    // the port lock first. Closing a segment the name no longer leads to would remove the name of
+    // the segment our peers now write to, and strand them there. With the lock held here, that
+    // removal gives up (after two seconds) and marks the old segment broken instead; nobody else
+    // uses it.
+    std::optional<PortLock> lock;
+    if (!detached_from.empty()) {
+      lock.emplace(port_lock_path(detached_from), std::chrono::seconds(2));
+    }
+    inner_->CloseInputChannel(channel.locator);
+  }
+  channel.open = false;
+  if (!open_inner(channel)) {
+    RCUTILS_LOG_ERROR_NAMED(
+      "rclcpp", "shared-memory %s could not be opened again; retrying",
+      describe(channel.locator).c_str());
+  }
+}
+
+void WatchedSharedMemTransport::check(Channel & channel, MappingsOnce & mappings)
 {
   if (!channel.open) {
     // A reopen that failed: try again.
@@ -393,22 +665,32 @@ void WatchedSharedMemTransport::check(Channel & channel)
   if (!cpu) {
     return;
   }
-  if (!channel.detector.sample(
-      StuckReceiveDetector::Clock::now(), *cpu, channel.receiver->deliveries()))
-  {
+  const auto now = StuckReceiveDetector::Clock::now();
+  if (channel.stuck.sample(now, *cpu, channel.receiver->deliveries())) {
+    RCUTILS_LOG_WARN_NAMED(
+      "rclcpp",
+      "shared-memory %s: the receive thread spins without delivering (a message queued by a peer "
+      "that has exited since cannot be read); reopening the port, what was queued in it is "
+      "dropped", describe(channel.locator).c_str());
+    reopen(channel);
     return;
   }
-  RCUTILS_LOG_WARN_NAMED(
-    "rclcpp",
-    "shared-memory %s: the receive thread spins without delivering (a message queued by a peer "
-    "that has exited since cannot be read); reopening the port, what was queued in it is dropped",
-    describe(channel.locator).c_str());
-  inner_->CloseInputChannel(channel.locator);
-  channel.open = false;
-  if (!open_inner(channel)) {
-    RCUTILS_LOG_ERROR_NAMED(
-      "rclcpp", "shared-memory %s could not be opened again; retrying",
-      describe(channel.locator).c_str());
+  const auto wakes = thread_wait_count(channel.thread);
+  const auto address = thread_futex_wait(channel.thread);
+  const PortWait wait = address ?
+    port_wait_of(*address, channel.locator.port, mappings.get()) : PortWait::ELSEWHERE;
+  if (wakes && channel.detached.sample(now, wait, *wakes)) {
+    RCUTILS_LOG_WARN_NAMED(
+      "rclcpp",
+      "shared-memory %s: the receive thread waits on a port that its name no longer leads to "
+      "(peers that open the port now write elsewhere); reopening the port, what was queued in it "
+      "is dropped", describe(channel.locator).c_str());
+    for (const auto & m : mappings.get()) {
+      if (*address >= m.begin && *address < m.end) {
+        reopen(channel, m.path);
+        return;
+      }
+    }
   }
 }
 

@@ -10,13 +10,16 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <istream>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fastdds/rtps/transport/TransportInterface.h>
 #include <fastdds/rtps/transport/TransportReceiverInterface.h>
@@ -66,12 +69,111 @@ RCLCPP_PUBLIC std::optional<std::chrono::nanoseconds> thread_cpu_time(pid_t tid)
 /// The ids of this process' threads.
 RCLCPP_PUBLIC std::set<pid_t> thread_ids();
 
+/// Runs `start` with the calling thread under a name of its own and returns the ids of the threads
+/// that the calling thread started meanwhile, oldest first (a new thread takes its creator's name;
+/// threads other threads start at the same moment do not). Their names are put back to the
+/// caller's, which they would have had anyway.
+RCLCPP_PUBLIC std::vector<pid_t> threads_started_during(const std::function<void()> & start);
+
+/// The address of the futex a thread of this process is blocked on, nullopt when it is running or
+/// blocked in anything else.
+RCLCPP_PUBLIC std::optional<uintptr_t> thread_futex_wait(pid_t tid);
+
+/// How many times a thread of this process has given up the CPU to wait (its voluntary context
+/// switches), nullopt when there is no such thread.
+RCLCPP_PUBLIC std::optional<uint64_t> thread_wait_count(pid_t tid);
+
+/// A Fast DDS shared-memory port segment (".../fastrtps_port<N>") mapped into this process.
+struct PortMapping
+{
+  uintptr_t begin = 0;
+  uintptr_t end = 0;
+  uint64_t device = 0;  ///< makedev(major, minor) of the file system holding the file
+  uint64_t inode = 0;
+  uint32_t port = 0;
+  /// The file's path, without the " (deleted)" the kernel adds once the name is gone.
+  std::string path;
+};
+
+/// The port segments among the lines of a /proc/PID/maps listing.
+RCLCPP_PUBLIC std::vector<PortMapping> parse_port_mappings(std::istream & maps);
+
+/// Where a receive thread blocked on a futex at some address waits, as far as its port goes.
+enum class PortWait
+{
+  ELSEWHERE,  ///< not in a segment of its port: running, delivering, or waiting on anything else
+  NAMED,  ///< in the segment that the port's name leads to: where new peers write
+  DETACHED,  ///< in a segment of its port that the port's name no longer leads to
+};
+
+/// Where a thread blocked on `address` waits, for a channel on `port`; the port's name is looked
+/// up in the file system.
+RCLCPP_PUBLIC PortWait port_wait_of(
+  uintptr_t address, uint32_t port, const std::vector<PortMapping> & mappings);
+
+/// Fast DDS' lock over a port's opening, replacement and removal: a POSIX named semaphore,
+/// which glibc keeps as the file "sem.NAME" beside the segments ("sem.fastrtps_port<N>_mutex").
+/// Held here as sem_open would hold it, for as long as the object lives.
+class RCLCPP_PUBLIC PortLock
+{
+public:
+  /// Waits at most `timeout` for the lock at `path`; held() tells whether it was taken (not when
+  /// the file is missing or busy for that long).
+  PortLock(const std::string & path, std::chrono::milliseconds timeout);
+  ~PortLock();
+  PortLock(const PortLock &) = delete;
+  PortLock & operator=(const PortLock &) = delete;
+
+  bool held() const {return held_;}
+
+private:
+  int fd_ = -1;
+  void * sem_ = nullptr;
+  bool held_ = false;
+};
+
+/// The path of the lock over the port segment at `port_path`.
+RCLCPP_PUBLIC std::string port_lock_path(const std::string & port_path);
+
+/// Tells a receive thread left waiting on a port that peers can no longer reach from one that is
+/// about to move to the port's new segment.
+///
+/// Fast DDS replaces a port segment under its name when a health check or its zombie test fails;
+/// a listener whose port was marked broken that way moves to the new segment at its next wake-up.
+/// Under CPU starvation two processes can replace the same port at once (the port's named lock
+/// gives way after two seconds): the listener can then end up on a segment whose name leads
+/// elsewhere and that nobody marks broken. It waits there for ever, hearing only the peers that
+/// opened the port before. It is judged detached once it has been seen waiting on such a segment,
+/// and never on the named one, for `grace`, and has woken `min_wakes` times meanwhile (a listener
+/// on a replaced port leaves at its first wake-up; a starved one is not judged until it runs).
+class RCLCPP_PUBLIC DetachedWaitDetector
+{
+public:
+  using Clock = std::chrono::steady_clock;
+
+  DetachedWaitDetector(Clock::duration grace, uint64_t min_wakes);
+
+  /// Records one sample (`wakes`: the thread's wait count) and says whether the thread is detached.
+  bool sample(Clock::time_point now, PortWait wait, uint64_t wakes);
+
+  /// Forgets every sample (for a new thread).
+  void reset();
+
+private:
+  Clock::duration grace_;
+  uint64_t min_wakes_;
+  /// When, and at which wait count, it was first seen detached since it was last seen well.
+  std::optional<std::pair<Clock::time_point, uint64_t>> detached_since_;
+};
+
 /// How the watch runs; the defaults are what participants use.
 struct ReceiveWatchOptions
 {
   std::chrono::milliseconds period{500};
   std::chrono::nanoseconds cpu_limit{std::chrono::milliseconds(200)};
   std::chrono::seconds window{30};
+  std::chrono::seconds detached_grace{3};
+  uint64_t detached_wakes = 6;
 };
 
 /// A transport that hands every call to another one; a base for transports that change a few.
@@ -122,21 +224,23 @@ protected:
 };
 
 /// Fast DDS' shared-memory transport (same ports, same wire, same settings) whose receive
-/// channels are reopened when their thread is stuck.
+/// channels are reopened when their thread is stuck or waits where peers no longer write.
 ///
-/// Fast DDS 2.9's shared-memory receive thread takes the next message of its port and maps the
-/// sender's data segment by name if it has not mapped it yet. When the sender has exited since it
-/// queued the message, the segment is gone and the mapping fails; the thread then retries the same
-/// message forever, spinning, and the port's owner never hears anybody on that port again. A
-/// receiver that falls behind while its peers restart gets there: a process short of CPU that is
-/// still reading the messages of a peer which has already stopped (or whose segment its own
-/// clean-up has already let go of after the peer's exit). Nothing in Fast DDS notices, since the
-/// port itself stays healthy.
+/// Two faults of Fast DDS 2.9 leave a port deaf for good, both reached by a process short of CPU
+/// while its peers come and go:
+/// - Its receive thread takes the next message of its port and maps the sender's data segment by
+///   name if it has not mapped it yet. When the sender has exited since it queued the message, the
+///   segment is gone and the mapping fails; the thread then retries the same message forever,
+///   spinning. Nothing in Fast DDS notices, since the port itself stays healthy.
+/// - The thread waits on a port segment whose name now leads to another segment (see
+///   DetachedWaitDetector): new peers write there, nobody marks the old one broken.
 ///
-/// The watch samples each receive thread's CPU time; a thread that spends `cpu_limit` without
-/// beginning one delivery has its channel closed and opened again on the same locator. Closing
-/// drops what was queued in the port (reliable peers send it again); the new listener starts
-/// with the next message.
+/// The receive thread of each channel is known from the moment the channel opens (the thread the
+/// open starts). Every `period` the watch samples it: a thread that spends `cpu_limit` without
+/// beginning one delivery, or that is judged detached, has its channel closed and opened again on
+/// the same locator, which finds the port by its name as new peers do. Closing drops what was
+/// queued in the port (reliable peers send it again); the new listener starts with the next
+/// message.
 class RCLCPP_PUBLIC WatchedSharedMemTransport : public ForwardingTransport
 {
 public:
@@ -176,17 +280,31 @@ private:
     Locator locator;
     uint32_t max_message_size = 0;
     std::unique_ptr<CountingReceiver> receiver;
-    /// The receive thread, once known (0 before; the channel is not judged until then).
+    /// The receive thread (0 while unknown: then it is learnt from the first delivery).
     pid_t thread = 0;
     bool open = false;
-    StuckReceiveDetector detector;
+    StuckReceiveDetector stuck;
+    DetachedWaitDetector detached;
+  };
+
+  /// This process' port segment mappings, read at most once per round of the watch.
+  class MappingsOnce
+  {
+public:
+    const std::vector<PortMapping> & get();
+
+private:
+    std::optional<std::vector<PortMapping>> mappings_;
   };
 
   /// Opens the channel's receive resource in the inner transport and finds its thread.
   /// Called with channels_mutex_ held.
   bool open_inner(Channel & channel);
+  /// Closes the channel and opens it again; `detached_from` is the path that named the segment
+  /// it waited on, when that name now leads elsewhere. Called with channels_mutex_ held.
+  void reopen(Channel & channel, const std::string & detached_from = "");
   void watch();
-  void check(Channel & channel);
+  void check(Channel & channel, MappingsOnce & mappings);
 
   ReceiveWatchOptions options_;
 

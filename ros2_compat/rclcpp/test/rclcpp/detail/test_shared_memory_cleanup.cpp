@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <semaphore.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -50,12 +51,19 @@ public:
     return ::stat((path_ + "/" + name).c_str(), &st) == 0;
   }
 
-  /// Creates `name`, its modification time `age` in the past.
-  void make(const std::string & name, std::chrono::seconds age)
+  /// Creates `name`, its modification time `age` in the past. A port lock ("sem." + ...) is made
+  /// as glibc makes a named semaphore: the semaphore itself is the file's content, taken (a port
+  /// being opened or replaced) when `busy`.
+  void make(const std::string & name, std::chrono::seconds age, bool busy = false)
   {
     const std::string p = path_ + "/" + name;
     const int fd = ::open(p.c_str(), O_CREAT | O_WRONLY, 0644);
     ASSERT_GE(fd, 0) << p;
+    if (name.compare(0, 4, "sem.") == 0) {
+      sem_t sem;
+      ::sem_init(&sem, 1, busy ? 0 : 1);
+      ASSERT_EQ(::write(fd, &sem, sizeof(sem)), static_cast<ssize_t>(sizeof(sem)));
+    }
     ::close(fd);
     timeval times[2];
     ::gettimeofday(&times[0], nullptr);
@@ -85,6 +93,7 @@ struct Case
   bool owner_alive;
   std::chrono::seconds age;
   bool removed;
+  bool port_lock_busy = false;
 };
 
 TEST(SharedMemoryCleanup, RemovesOnlyWhatDeadOwnersLeft)
@@ -103,6 +112,12 @@ TEST(SharedMemoryCleanup, RemovesOnlyWhatDeadOwnersLeft)
     {"private port of a living process",
       {"fastrtps_port1576829424_el", "fastrtps_port1576829424",
         "sem.fastrtps_port1576829424_mutex"}, true, seconds(60), false},
+    // A listener replacing its port lets go of the owner lock for a moment, holding the port lock.
+    {"private port its listener is replacing",
+      {"fastrtps_port1576829424_el", "fastrtps_port1576829424",
+        "sem.fastrtps_port1576829424_mutex"}, false, seconds(60), false, true},
+    {"private port without its port lock",
+      {"fastrtps_port1576829424_el", "fastrtps_port1576829424"}, false, seconds(60), false},
     // Derived ports are taken over by the next participant with that id; removing one under a
     // peer's feet would strand the peer.
     {"derived port of a dead process",
@@ -118,7 +133,7 @@ TEST(SharedMemoryCleanup, RemovesOnlyWhatDeadOwnersLeft)
     ScratchDir dir;
     ASSERT_FALSE(dir.path().empty());
     for (const auto & f : c.files) {
-      dir.make(f, c.age);
+      dir.make(f, c.age, c.port_lock_busy);
     }
     if (c.owner_alive) {
       dir.hold_lock(c.files.front());
