@@ -10,6 +10,12 @@
 #   scripts/demo.sh [--no-build] [--junit FILE]
 #     --no-build    use the install prefix as it is (no package installation, no build)
 #     --junit FILE  also write the steps' verdicts as a JUnit file (scripts/test.sh counts it)
+#
+# INSTALL_BASE selects the install prefix (default install/). DEMO_LAUNCH_PREFIX and
+# DEMO_ROS2_PREFIX, when set, are put before the launcher and before every ros2 command, to run
+# them elsewhere, e.g. in the two network namespaces of scripts/two_hosts.sh. Each is split into
+# words at white space, with no quoting, globbing or other expansion. A launch prefix must run the
+# launcher in its own place (exec) or pass SIGINT on to it: stopping the launcher relies on that.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -23,12 +29,15 @@ while [ $# -gt 0 ]; do
       [ $# -ge 2 ] || { echo "demo.sh: --junit needs a file" >&2; exit 2; }
       junit="$2"
       shift ;;
-    -h | --help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "demo.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
   esac
   shift
 done
 [ -n "${DEMO_SKIP_BUILD:-}" ] && build=0
+# read splits at white space and expands nothing: a prefix only names words to run.
+read -r -a launch_prefix <<<"${DEMO_LAUNCH_PREFIX:-}"
+read -r -a ros2_prefix <<<"${DEMO_ROS2_PREFIX:-}"
 case "$junit" in "" | /*) ;; *) junit="$root/$junit" ;; esac
 
 log_dir="$root/log/demo"
@@ -106,8 +115,10 @@ scene="$install_base/share/velmarin_arm_sim/config/scene_demo.yaml"
 export ROS_DOMAIN_ID="${ROS_DOMAIN_ID:-42}"
 export ROS_LOCALHOST_ONLY="${ROS_LOCALHOST_ONLY:-1}"
 say "starting the simulated robot and the node (config $config, scene $scene, ROS_DOMAIN_ID $ROS_DOMAIN_ID)"
-"$install_base/lib/velmarin_arm_sim/sim_launch" --robot-para-file "$config" --scene "$scene" \
-  --log-dir "$log_dir" > "$log_dir/launch.log" 2>&1 &
+[ ${#launch_prefix[@]} -eq 0 ] || echo "launcher run through: ${launch_prefix[*]}"
+[ ${#ros2_prefix[@]} -eq 0 ] || echo "ros2 commands run through: ${ros2_prefix[*]}"
+"${launch_prefix[@]}" "$install_base/lib/velmarin_arm_sim/sim_launch" \
+  --robot-para-file "$config" --scene "$scene" --log-dir "$log_dir" > "$log_dir/launch.log" 2>&1 &
 launcher=$!
 
 # Waits until the node's log holds every given line, at most $1 seconds; fails when the
@@ -168,7 +179,7 @@ step() {
   shift 3
   say "$title"
   echo "\$ $* "
-  out=$(timeout --kill-after=5 "$limit" "$@" 2>&1) || rc=$?
+  out=$(timeout --kill-after=5 "$limit" "${ros2_prefix[@]}" "$@" 2>&1) || rc=$?
   printf '%s\n' "$out" | sed 's/^/  | /'
   if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
     problem="no answer within $limit s"
