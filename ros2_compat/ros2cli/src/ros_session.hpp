@@ -107,7 +107,8 @@ private:
   std::mutex mutex_;
   std::condition_variable cv_;
   uint64_t generation_ = 0;
-  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  /// When the participant began to announce itself: reset once it exists.
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point last_graph_change_ = started_;  // guarded by mutex_
 };
 

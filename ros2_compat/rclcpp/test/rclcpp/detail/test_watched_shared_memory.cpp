@@ -696,13 +696,19 @@ void stall_on_an_exited_peer(Hold & hold, Gate & gate)
   const auto known = mapped_data_segments(::getpid());
   auto doomed = start_peer({"burst", "/hold", "5", "doomed"});
   EXPECT_TRUE(doomed->wait_for_line("sent", 30s));
-  // The doomed peer's own data segment is the one it maps that this process had not mapped.
-  const auto doomeds = minus(mapped_data_segments(doomed->pid()), known);
-  ASSERT_EQ(doomeds.size(), 1u);
-  const std::string doomed_segment = *doomeds.begin();
+  const auto candidates = minus(mapped_data_segments(doomed->pid()), known);
   doomed->signal(SIGTERM);
   EXPECT_EQ(doomed->wait_exit(20s), 0);
-  EXPECT_FALSE(shm_file_exists(doomed_segment));
+  // The doomed peer's own data segment is the one it mapped that this process had not, and that
+  // went with it (it may also map the segment of a peer this process has not heard yet).
+  std::set<std::string> doomeds;
+  for (const auto & name : candidates) {
+    if (!shm_file_exists(name)) {
+      doomeds.insert(name);
+    }
+  }
+  ASSERT_EQ(doomeds.size(), 1u);
+  const std::string doomed_segment = *doomeds.begin();
   // Our discovery has read from that segment, so it is mapped here; Fast DDS lets go of a segment
   // whose owner has died within seconds.
   ASSERT_TRUE(
