@@ -168,8 +168,8 @@ RosSession::RosSession(const std::string & node_name)
     env_domain_id(), env_localhost_only(), [this]() {graph_changed();});
   // Discovery is timed from here: making the participant can take a good part of a second on a
   // loaded machine (its shared-memory segment is written through), which must not shorten the
-  // wait for the others' answers. Only the thread that waits reads it.
-  started_ = std::chrono::steady_clock::now();
+  // wait for the others' answers. Nothing else runs yet.
+  started_ = last_graph_change_ = std::chrono::steady_clock::now();
   domain_->start(domain_);
   domain_->add_node("/", node_name_);
 }

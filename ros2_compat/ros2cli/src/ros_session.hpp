@@ -107,9 +107,9 @@ private:
   std::mutex mutex_;
   std::condition_variable cv_;
   uint64_t generation_ = 0;
-  /// When the participant began to announce itself: reset once it exists.
-  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point last_graph_change_ = started_;  // guarded by mutex_
+  /// When the participant began to announce itself.
+  std::chrono::steady_clock::time_point started_;
+  std::chrono::steady_clock::time_point last_graph_change_;  // guarded by mutex_
 };
 
 /// A service client over a request writer and a reply reader, pairing replies to requests by the

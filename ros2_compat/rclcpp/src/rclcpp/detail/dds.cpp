@@ -1325,20 +1325,14 @@ std::vector<std::string> remove_dead_shared_memory_files(
         remove(lock_name);
       }
     } else if (is_private_port_name(base)) {
-      const std::string mutex_name = "sem." + base + "_mutex";
-      bool gone = false;
-      {
-        // A listener that replaces its port lets go of the port's owner lock for a moment, holding
-        // the port lock throughout: without it that moment could pass for a dead owner, and the
-        // name of the port the listener is about to wait on be removed under it.
-        PortLock port_lock(dir + "/" + mutex_name, std::chrono::milliseconds(100));
-        if (port_lock.held() && owner_is_gone(lock_path, min_age, now)) {
-          gone = true;
-          remove(base);
-          remove(lock_name);
-        }
-      }
-      if (gone) {
+      const std::string mutex_name = port_lock_path(base);
+      // A listener that replaces its port lets go of the port's owner lock for a moment, holding
+      // the port lock throughout: without it that moment could pass for a dead owner, and the
+      // name of the port the listener is about to wait on be removed under it.
+      PortLock port_lock(dir + "/" + mutex_name, std::chrono::milliseconds(100));
+      if (port_lock.held() && owner_is_gone(lock_path, min_age, now)) {
+        remove(base);
+        remove(lock_name);
         remove(mutex_name);
       }
     }

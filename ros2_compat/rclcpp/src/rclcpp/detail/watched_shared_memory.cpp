@@ -67,9 +67,19 @@ void StuckReceiveDetector::reset()
 
 // ------------------------------------------------------------------ threads of this process
 
+namespace
+{
+
+std::string task_file(pid_t tid, const char * name)
+{
+  return "/proc/self/task/" + std::to_string(tid) + "/" + name;
+}
+
+}  // namespace
+
 std::optional<std::chrono::nanoseconds> thread_cpu_time(pid_t tid)
 {
-  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::ifstream in(task_file(tid, "stat"));
   std::string line;
   if (!in || !std::getline(in, line)) {
     return std::nullopt;
@@ -114,11 +124,6 @@ std::set<pid_t> thread_ids()
 namespace
 {
 
-std::string task_file(pid_t tid, const char * name)
-{
-  return "/proc/self/task/" + std::to_string(tid) + "/" + name;
-}
-
 std::string thread_name(pid_t tid)
 {
   std::ifstream in(task_file(tid, "comm"));
@@ -154,14 +159,16 @@ std::vector<pid_t> threads_started_during(const std::function<void()> & start)
       }
     }
   } restore{tagged, original};
+  const auto before = tagged ? thread_ids() : std::set<pid_t>{};
   start();
   std::vector<pid_t> started;
   if (!tagged) {
     return started;
   }
-  // Thread ids grow with each new thread (until they wrap around, far beyond a few opens).
+  // Only threads that appeared meanwhile can carry the tag. Thread ids grow with each new thread
+  // (until they wrap around, far beyond a few opens).
   for (pid_t tid : thread_ids()) {
-    if (tid != ::gettid() && thread_name(tid) == tag) {
+    if (before.count(tid) == 0 && thread_name(tid) == tag) {
       started.push_back(tid);
       set_thread_name(tid, original);
     }
@@ -253,22 +260,39 @@ std::vector<PortMapping> parse_port_mappings(std::istream & maps)
   return out;
 }
 
-PortWait port_wait_of(uintptr_t address, uint32_t port, const std::vector<PortMapping> & mappings)
+namespace
+{
+
+/// The port mapping holding `address`, or null.
+const PortMapping * mapping_at(uintptr_t address, const std::vector<PortMapping> & mappings)
 {
   for (const auto & m : mappings) {
-    if (address < m.begin || address >= m.end) {
-      continue;
+    if (address >= m.begin && address < m.end) {
+      return &m;
     }
-    if (m.port != port) {
-      return PortWait::ELSEWHERE;
-    }
-    struct stat st{};
-    if (::stat(m.path.c_str(), &st) != 0) {
-      return PortWait::DETACHED;
-    }
-    return st.st_ino == m.inode && st.st_dev == m.device ? PortWait::NAMED : PortWait::DETACHED;
   }
-  return PortWait::ELSEWHERE;
+  return nullptr;
+}
+
+/// Where a thread waits in `mapping` (null: in none), for a channel on `port`.
+PortWait port_wait_in(const PortMapping * mapping, uint32_t port)
+{
+  if (!mapping || mapping->port != port) {
+    return PortWait::ELSEWHERE;
+  }
+  struct stat st{};
+  if (::stat(mapping->path.c_str(), &st) != 0) {
+    return PortWait::DETACHED;
+  }
+  return st.st_ino == mapping->inode && st.st_dev == mapping->device ?
+         PortWait::NAMED : PortWait::DETACHED;
+}
+
+}  // namespace
+
+PortWait port_wait_of(uintptr_t address, uint32_t port, const std::vector<PortMapping> & mappings)
+{
+  return port_wait_in(mapping_at(address, mappings), port);
 }
 
 // ------------------------------------------------------------------ PortLock
@@ -313,10 +337,9 @@ PortLock::~PortLock()
 
 std::string port_lock_path(const std::string & port_path)
 {
-  const auto slash = port_path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : port_path.substr(0, slash);
-  const std::string file = slash == std::string::npos ? port_path : port_path.substr(slash + 1);
-  return dir + "/sem." + file + "_mutex";
+  // The directory part, up to and with its last '/', stays as it is (none for a bare name).
+  const auto file = port_path.rfind('/') + 1;  // 0 without a '/'
+  return port_path.substr(0, file) + "sem." + port_path.substr(file) + "_mutex";
 }
 
 // ------------------------------------------------------------------ DetachedWaitDetector
@@ -677,20 +700,16 @@ void WatchedSharedMemTransport::check(Channel & channel, MappingsOnce & mappings
   }
   const auto wakes = thread_wait_count(channel.thread);
   const auto address = thread_futex_wait(channel.thread);
-  const PortWait wait = address ?
-    port_wait_of(*address, channel.locator.port, mappings.get()) : PortWait::ELSEWHERE;
+  const PortMapping * waited_in = address ? mapping_at(*address, mappings.get()) : nullptr;
+  const PortWait wait = port_wait_in(waited_in, channel.locator.port);
   if (wakes && channel.detached.sample(now, wait, *wakes)) {
     RCUTILS_LOG_WARN_NAMED(
       "rclcpp",
       "shared-memory %s: the receive thread waits on a port that its name no longer leads to "
       "(peers that open the port now write elsewhere); reopening the port, what was queued in it "
       "is dropped", describe(channel.locator).c_str());
-    for (const auto & m : mappings.get()) {
-      if (*address >= m.begin && *address < m.end) {
-        reopen(channel, m.path);
-        return;
-      }
-    }
+    // Detached means it waits in a mapping of its port.
+    reopen(channel, waited_in->path);
   }
 }
 

@@ -132,7 +132,8 @@ private:
   bool held_ = false;
 };
 
-/// The path of the lock over the port segment at `port_path`.
+/// The path of the lock over the port segment at `port_path`, in the same directory (for a
+/// bare name, the lock's bare name).
 RCLCPP_PUBLIC std::string port_lock_path(const std::string & port_path);
 
 /// Tells a receive thread left waiting on a port that peers can no longer reach from one that is
