@@ -173,7 +173,8 @@ public:
 
   // ---- Cartesian path
   /// `n` flange poses from FK(start) to FK(end), each solved and the path timed into `out`.
-  /// 0, -1 (n < 3), -2 (a pose without solution or a degenerate rotation), -3 (no limits).
+  /// 0, -1 (n < 3), -2 (a pose without solution or a degenerate rotation), -3 (no limits), or
+  /// the trajectory generator's own non-zero code when it cannot time the path (logged as such).
   int generateCartesianPath(
     const std::vector<double> & start, const std::vector<double> & end,
     std::vector<TrajectoryData> & out, int n);

@@ -125,6 +125,20 @@ TEST_F(CartesianPath, MissingLimitsEndWithMinusThreeAfterThePathWasSolved)
   EXPECT_TRUE(hasMessage(log, "getVmaxAndAmax error!"));
 }
 
+TEST_F(CartesianPath, AFailedTimingIsReportedAsTheGeneratorsFailure)
+{
+  // A joint without a speed limit cannot be timed.
+  scene.vmax[0] = 0.0;
+  std::vector<TrajectoryData> out;
+  LogCapture log;
+  const int code = manager.generateCartesianPath(start, end, out, 3);
+  EXPECT_EQ(code, velmarin_arm_planning_core::result_code::INVALID_ARGUMENT);
+  EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(hasMessage(log, "generateCartesianPath: trajectory timing failed (" +
+    std::to_string(code) + ")"));
+  EXPECT_EQ(log.text().find("calculate path time success"), std::string::npos);
+}
+
 TEST_F(CartesianPath, LimitArraysFollowTheJointCount)
 {
   // A seven-joint scene: the limit arrays must hold seven values each.

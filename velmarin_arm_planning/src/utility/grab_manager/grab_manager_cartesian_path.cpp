@@ -91,10 +91,11 @@ int GrabManager::generateCartesianPath(
   velmarinLogInfo("generateCartesianPath start calculate path time");
   const int code = trajectory_generator_->generateTrajectoryData(
     path, vmax_array.data(), amax_array.data(), out);
-  if (code == 0) {
-    velmarinLogInfo("generateCartesianPath calculate path time success,point size: {}", out.size());
+  if (code != 0) {
+    // Whatever samples a failed timing leaves are no trajectory to follow.
+    velmarinLogError("generateCartesianPath: trajectory timing failed ({})", code);
+    return code;
   }
-  // A failed timing is not reported in the result (nothing calls this operation; the missing
-  // success line is what tells the two cases apart).
+  velmarinLogInfo("generateCartesianPath calculate path time success,point size: {}", out.size());
   return 0;
 }
