@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,21 @@ inline std::string env(const char * name)
 {
   const char * value = std::getenv(name);
   return value == nullptr ? std::string() : std::string(value);
+}
+
+/// Cancels `executor` until the spin running in `spin` has ended: a cancel that comes before
+/// the spin has begun is lost. False when it has not ended within 10 s.
+template<typename Executor>
+bool cancelUntilEnded(Executor & executor, std::future<void> & spin)
+{
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  do {
+    executor.cancel();
+    if (spin.wait_for(20ms) == std::future_status::ready) {
+      return true;
+    }
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
 }
 
 /// The node executable started as a child process, with standard output and standard error

@@ -471,10 +471,11 @@ void RosTwoWrapper::fixedTrajectorycmdCallback(
   const bool smooth = request->filter_flag;
   const bool stream = request->canfd_flag;
   const bool full_orientation = request->complete_orientation_flag;
-  // A scale outside (0, 1] would leave every later waypoint motion of the node, the actions'
-  // included, without a timing: refused, and the scale in use stays.
-  std::string input_error = firstReason({checkSpeedScale(request->vel_scale, "vel_scale"),
-      checkSpeedScale(request->acc_scale, "acc_scale")});
+  // A speed scale outside (0, 1] would leave every later waypoint motion of the node, the
+  // actions' included, without a timing: refused, and the scale in use stays. The acceleration
+  // scale is only kept (the waypoint timing scales accelerations by the speed scale), so any
+  // value of it is taken, the field's default 0 included.
+  std::string input_error = checkSpeedScale(request->vel_scale, "vel_scale");
   if (!input_error.empty()) {
     refuseInput(*response, "fixedTrajectorycmdCallback", input_error);
     return;

@@ -154,13 +154,7 @@ struct RosTwoWrapperTestAccess
   /// has ended (bounded).
   static bool stopResultThread(RosTwoWrapper & n, std::future<void> & spin)
   {
-    for (int i = 0; i < 200; ++i) {
-      n.executor2_.cancel();
-      if (spin.wait_for(50ms) == std::future_status::ready) {
-        return true;
-      }
-    }
-    return false;
+    return test_support::cancelUntilEnded(n.executor2_, spin);
   }
 };
 

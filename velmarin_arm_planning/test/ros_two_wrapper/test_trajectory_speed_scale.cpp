@@ -4,7 +4,9 @@
 // a scripted trajectory controller.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <future>
 #include <limits>
 #include <memory>
 #include <string>
@@ -37,8 +39,16 @@ struct RosTwoWrapperTestAccess
     return n.moveToWaypointsNotUpdateObstacle(waypoints, PipeLine::RESTORE_ROBOT_PADDING);
   }
   /// Spins the trajectory client's node, which delivers the motions' results, until stopped.
-  static std::thread startResultThread(RosTwoWrapper & n) {return std::thread([&n]() {n.spinThread3();});}
-  static void stopResultThread(RosTwoWrapper & n) {n.executor2_.cancel();}
+  static std::future<void> startResultThread(RosTwoWrapper & n)
+  {
+    return std::async(std::launch::async, [&n]() {n.spinThread3();});
+  }
+  /// A cancel that comes before the spin has begun is lost, so it is repeated until the spin has
+  /// ended (bounded); false when it did not end.
+  static bool stopResultThread(RosTwoWrapper & n, std::future<void> & spin)
+  {
+    return test_support::cancelUntilEnded(n.executor2_, spin);
+  }
 };
 
 namespace
@@ -59,8 +69,11 @@ public:
   }
   ~ScaledNode()
   {
-    Access::stopResultThread(node_);
-    results_.join();
+    if (!Access::stopResultThread(node_, results_)) {
+      // The spin would go on with the node gone: stop here rather than crash later.
+      ADD_FAILURE() << "the result thread did not stop";
+      std::abort();
+    }
   }
   RosTwoWrapper & node() {return node_;}
   test_support::ScriptedController & controller() {return controller_;}
@@ -79,7 +92,7 @@ private:
   test_support::FakeDhServer driver_;
   test_support::ScriptedController controller_;
   RosTwoWrapper node_;
-  std::thread results_;
+  std::future<void> results_;
 };
 
 TEST(TrajectorySpeedScale, RefusedRequestSetsTheScaleOfLaterWaypointMotions)
@@ -156,8 +169,6 @@ TEST(TrajectorySpeedScale, ScaleOutsideTheUnitRangeIsRefusedAndNotStored)
     {1.01, 0.5, "fail: vel_scale 1.01 outside (0, 1]"},
     {nan, 0.5, "fail: vel_scale nan outside (0, 1]"},
     {inf, 0.5, "fail: vel_scale inf outside (0, 1]"},
-    {0.25, 0.0, "fail: acc_scale 0 outside (0, 1]"},
-    {0.25, 2.0, "fail: acc_scale 2 outside (0, 1]"},
   };
   for (const auto & c : cases) {
     SCOPED_TRACE(c.message);
@@ -176,6 +187,31 @@ TEST(TrajectorySpeedScale, ScaleOutsideTheUnitRangeIsRefusedAndNotStored)
   EXPECT_EQ(0, Access::waypointMotion(node, {{0.0, 0.0, 0.0, 0.0, 0.0, 0.0},
       {0.3, 0.2, 0.4, 0.0, 0.3, 0.0}}));
   EXPECT_EQ(goals + 1, rig.controller().goals());
+}
+
+TEST(TrajectorySpeedScale, AnyAccelerationScaleIsStoredAndTheRequestGoesOn)
+{
+  ScaledNode rig;
+  RosTwoWrapper & node = rig.node();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // Nothing times a motion with the acceleration scale: a client that leaves it at its default
+  // 0, or sends anything else, gets past the scale check to the transformation's.
+  for (const double acc_scale : {0.0, -1.0, 2.0, nan}) {
+    SCOPED_TRACE(acc_scale);
+    RosTwoWrapperTestAccess::Request request;
+    request.transformation = {0, 0, 0, 1, 0, 0};
+    request.vel_scale = 0.5;
+    request.acc_scale = acc_scale;
+    const auto response = Access::fixedTrajectory(node, request);
+    EXPECT_EQ(ServiceResultCode::GENERAL_FAILURE, response.success);
+    EXPECT_EQ("fail: transformation parameter size not equal to 7", response.message);
+    EXPECT_EQ(0.5, Access::velScale(node));
+    if (std::isnan(acc_scale)) {
+      EXPECT_TRUE(std::isnan(Access::accScale(node)));
+    } else {
+      EXPECT_EQ(acc_scale, Access::accScale(node));
+    }
+  }
 }
 
 }  // namespace
