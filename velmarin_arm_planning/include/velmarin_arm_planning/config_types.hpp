@@ -28,6 +28,9 @@ struct ToolConfig
   std::string name;
   /// Pose of the tool end in the frame of the arm's last link "link6".
   Eigen::Matrix4d matrix = Eigen::Matrix4d::Identity();
+  /// Why the entry cannot be used (its matrix is incomplete); empty for a usable tool. Such an
+  /// entry keeps its place in the table, so that the tools after it keep their indices.
+  std::string error;
 
   EIGEN_MAKE_ALIGNED_OPERATOR_NEW
 };

@@ -135,6 +135,14 @@ void RosTwoWrapper::armUpdateEndEffectorCallback(
     return;
   }
   const ToolConfig & tool = tools_[static_cast<std::size_t>(request->tool_index - 1)];
+  if (!tool.error.empty()) {
+    // Its place in the table is kept so that the other indices stay true; it mounts nothing.
+    velmarinLogError("tool_index {}: {}", request->tool_index, tool.error);
+    response->success = -1;
+    response->message = "tool_index " + std::to_string(request->tool_index) + " unusable: " +
+      tool.error;
+    return;
+  }
   const std::string mesh_uri = kToolMeshPrefix + tool.name;
   replaceToolMatrix(tool.matrix);
   velmarinLogInfoEigen("\033[2;33mupdated tool_matrix_", tool.matrix);

@@ -1,5 +1,7 @@
 #include "velmarin_arm_planning/tool_table.hpp"
 
+#include <string>
+
 #include <ament_index_cpp/get_package_share_directory.hpp>
 #include <yaml-cpp/yaml.h>
 
@@ -29,9 +31,12 @@ std::vector<ToolConfig> loadToolTable(const std::string & path)
     tool.name = entry["name"].as<std::string>();
     const auto numbers = entry["matrix"].as<std::vector<double>>();
     if (numbers.size() < 16) {
-      velmarinLogError(
-        "tool {} ({}) has {} matrix numbers instead of 16, skipped", index, tool.name,
-        numbers.size());
+      // Kept in its place, unusable: dropping it would give every later tool the index of the
+      // one before it, and a request would mount the wrong tool.
+      tool.error = "tool " + std::to_string(index) + " (" + tool.name + ") has " +
+        std::to_string(numbers.size()) + " matrix numbers instead of 16";
+      velmarinLogError("{}, unusable", tool.error);
+      tools.push_back(tool);
       continue;
     }
     for (int i = 0; i < 4; ++i) {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <functional>
@@ -32,8 +33,10 @@
 #include "log_capture.hpp"
 #include "process_support.hpp"
 #include "velmarin_arm_planning/ros_two_wrapper.hpp"
+#include "velmarin_arm_planning/tool_table.hpp"
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 using Cloud = pcl::PointCloud<pcl::PointXYZ>;
 using MapSrv = velmarin_protocol::srv::ArmUpdatePlanSceneMap;
 using EndEffectorSrv = velmarin_protocol::srv::ArmUpdatePlanSceneEndEffector;
@@ -50,6 +53,8 @@ struct RosTwoWrapperTestAccess
     std::lock_guard<std::mutex> lock(n.joint_state_mutex_);
     return n.ee_mesh_resource_;
   }
+  static std::vector<ToolConfig> tools(RosTwoWrapper & n) {return n.tools_;}
+  static void setTools(RosTwoWrapper & n, std::vector<ToolConfig> tools) {n.tools_ = tools;}
   static std::vector<std::string> attached(RosTwoWrapper & n)
   {
     return n.plan_scene_->getAttachedObjectNames();
@@ -513,6 +518,62 @@ TEST_F(SceneServices, EndEffectorIsSwitchedByOneBasedIndex)
   EXPECT_EQ("link6", mesh.header.frame_id);
   EXPECT_EQ(Marker::MESH_RESOURCE, mesh.type);
   EXPECT_EQ(shown_mesh, mesh.mesh_resource);
+}
+
+// A table whose first entry is malformed: that index mounts nothing and says why, and index 2
+// still mounts the second entry, with its own matrix and mesh.
+TEST_F(SceneServices, MalformedToolEntryKeepsTheIndicesOfTheOthers)
+{
+  const std::string table = (fs::temp_directory_path() /
+    ("velmarin_tools_" + std::to_string(::getpid()) + ".yaml")).string();
+  std::ofstream(table) <<
+    "tools:\n"
+    "  - name: broken.stl\n    matrix: [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0.5]\n"
+    "  - name: brush.stl\n"
+    "    matrix: [1, 0, 0, 0.02, 0, 1, 0, 0, 0, 0, 1, 0.18, 0, 0, 0, 1]\n";
+  const std::vector<ToolConfig> configured = Access::tools(*node_);
+  Access::setTools(*node_, loadToolTable(table));
+  fs::remove(table);
+  const Eigen::Matrix4d before = Access::toolMatrix(*node_);
+  const std::string mesh_before = Access::meshResource(*node_);
+
+  {
+    test_support::LogCapture capture;
+    auto request = std::make_shared<EndEffectorSrv::Request>();
+    request->tool_index = 1;
+    const auto response = call<EndEffectorSrv>(end_effector_client_, request);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(-1, response->success);
+    EXPECT_EQ("tool_index 1 unusable: tool 1 (broken.stl) has 12 matrix numbers instead of 16",
+      response->message);
+    EXPECT_NE(std::string::npos, capture.text().find(
+        "[ERROR] tool_index 1: tool 1 (broken.stl) has 12 matrix numbers instead of 16"))
+      << capture.text();
+    EXPECT_TRUE(Access::attached(*node_).empty());
+    EXPECT_EQ(before, Access::toolMatrix(*node_));
+    EXPECT_EQ(mesh_before, Access::meshResource(*node_));
+  }
+  {
+    auto request = std::make_shared<EndEffectorSrv::Request>();
+    request->tool_index = 2;
+    const auto response = call<EndEffectorSrv>(end_effector_client_, request);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(0, response->success) << response->message;
+    Eigen::Matrix4d brush = Eigen::Matrix4d::Identity();
+    brush(0, 3) = 0.02;
+    brush(2, 3) = 0.18;
+    EXPECT_EQ(brush, Access::toolMatrix(*node_));
+    EXPECT_EQ("package://rm_description/meshes/tool/brush.stl", Access::meshResource(*node_));
+    EXPECT_EQ(std::vector<std::string>{"end_effector"}, Access::attached(*node_));
+  }
+
+  // The configured table and its first tool again.
+  Access::setTools(*node_, configured);
+  auto request = std::make_shared<EndEffectorSrv::Request>();
+  request->tool_index = 1;
+  const auto response = call<EndEffectorSrv>(end_effector_client_, request);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(0, response->success);
 }
 
 struct BoxCase

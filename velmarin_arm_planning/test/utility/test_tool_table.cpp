@@ -33,6 +33,9 @@ TEST(ToolTable, EntriesInFileOrder)
       "  - name: 42\n    matrix: " + kSixteen + "\n");
   const auto tools = loadToolTable(path);
   ASSERT_EQ(3u, tools.size());
+  for (const auto & tool : tools) {
+    EXPECT_TRUE(tool.error.empty()) << tool.error;
+  }
   EXPECT_EQ("gripper", tools[0].name);
   EXPECT_EQ(1.0, tools[0].matrix(0, 0));
   EXPECT_EQ(4.0, tools[0].matrix(0, 3));
@@ -44,18 +47,25 @@ TEST(ToolTable, EntriesInFileOrder)
   EXPECT_EQ("42", tools[2].name);
 }
 
-TEST(ToolTable, ShortMatrixEntryIsSkippedWithAnError)
+// A malformed first entry keeps its place: the second tool stays the second, with its own
+// matrix and mesh name.
+TEST(ToolTable, ShortMatrixEntryKeepsItsPlaceAndIsMarkedUnusable)
 {
   const auto path = writeTable("short",
       std::string("tools:\n  - name: broken\n    matrix: [1, 2, 3]\n") +
-      "  - name: good\n    matrix: " + kSixteen + "\n");
+      "  - name: good.stl\n    matrix: " + kSixteen + "\n");
   test_support::LogCapture capture;
   const auto tools = loadToolTable(path);
-  ASSERT_EQ(1u, tools.size());
-  EXPECT_EQ("good", tools[0].name);
+  ASSERT_EQ(2u, tools.size());
+  EXPECT_EQ("broken", tools[0].name);
+  EXPECT_EQ("tool 1 (broken) has 3 matrix numbers instead of 16", tools[0].error);
+  EXPECT_EQ("good.stl", tools[1].name);
+  EXPECT_TRUE(tools[1].error.empty());
+  EXPECT_EQ(2.0, tools[1].matrix(0, 1));
+  EXPECT_EQ(13.0, tools[1].matrix(3, 0));
   const auto messages = capture.messages();
   ASSERT_EQ(1u, messages.size());
-  EXPECT_EQ("tool 1 (broken) has 3 matrix numbers instead of 16, skipped", messages[0]);
+  EXPECT_EQ("tool 1 (broken) has 3 matrix numbers instead of 16, unusable", messages[0]);
   EXPECT_NE(std::string::npos, capture.text().find("[ERROR]"));
 }
 
