@@ -1,14 +1,20 @@
 // Bag recording of the grab and release motions through the `ros2 bag` tool, and the arm-camera
 // snapshot that the release asks for.
+#include <pwd.h>
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -20,6 +26,8 @@
 
 namespace
 {
+namespace fs = std::filesystem;
+
 std::string localTimeStamp()
 {
   const std::time_t now = std::time(nullptr);
@@ -71,17 +79,34 @@ bool waitForProcessEnd(pid_t pid, std::chrono::milliseconds timeout)
   return true;
 }
 
-/// As shellQuote, but a leading "~" or "~/" stays outside the quotes so that the shell still puts
-/// the home directory there (the default recording root is "~/bagfiles/").
-std::string shellQuotePath(const std::string & path)
+/// The home directory of the node's user: $HOME as the shell takes it, else the user database's;
+/// nothing when neither names one.
+std::optional<std::string> homeDirectory()
 {
-  if (path == "~") {
+  if (const char * home = std::getenv("HOME")) {
+    return std::string(home);
+  }
+  std::vector<char> buffer(16384);
+  struct passwd entry {};
+  struct passwd * found = nullptr;
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+    found != nullptr && found->pw_dir != nullptr)
+  {
+    return std::string(found->pw_dir);
+  }
+  return std::nullopt;
+}
+
+/// A leading "~" or "~/" of a configured path names the home directory, as it would in a shell
+/// (the default recording root is "~/bagfiles/"). Expanded here once for the recorder and the
+/// snapshot alike, so that the snapshot always lands beside the bags.
+std::string expandHomeDirectory(const std::string & path)
+{
+  if (path != "~" && path.rfind("~/", 0) != 0) {
     return path;
   }
-  if (path.rfind("~/", 0) == 0) {
-    return "~/" + shellQuote(path.substr(2));
-  }
-  return shellQuote(path);
+  const auto home = homeDirectory();
+  return home ? *home + path.substr(1) : path;
 }
 }  // namespace
 
@@ -104,7 +129,7 @@ void RosTwoWrapper::startRecordBag(std::string directory, std::vector<std::strin
   // The directory and the topics come from requests and configuration: each is one quoted word,
   // so none of them can change what the shell runs. The braces make the shell start the recorder
   // as a background job and print its process id on the pipe.
-  std::string command = "{ ros2 bag record -o " + shellQuotePath(directory);
+  std::string command = "{ ros2 bag record -o " + shellQuote(expandHomeDirectory(directory));
   for (const auto & topic : topics) {
     command += " " + shellQuote(topic);
   }
@@ -193,12 +218,31 @@ void RosTwoWrapper::armCamColorCallback(const sensor_msgs::msg::Image & msg)
     std::lock_guard<std::mutex> lock(bag_save_path_mutex_);
     path = bag_save_path_;
   }
-  path += localTimeStamp() + ".jpg";
-  try {
-    cv::imwrite(path, image->image);
-  } catch (const std::exception &) {
-    // A snapshot that cannot be written is lost, like one whose directory is missing.
+  path = expandHomeDirectory(path) + localTimeStamp() + ".jpg";
+  // The stamp directory is the recorder's; when it made none (it did not start, or has not got
+  // that far) the snapshot still goes where the task's bags belong.
+  std::string failure;
+  const fs::path folder = fs::path(path).parent_path();
+  std::error_code error;
+  if (!folder.empty() && !fs::is_directory(folder, error)) {
+    fs::create_directories(folder, error);
+    if (error) {
+      failure = "cannot make " + folder.string() + ": " + error.message();
+    }
   }
+  if (failure.empty()) {
+    try {
+      if (!cv::imwrite(path, image->image)) {
+        failure = "the image writer refused it";
+      }
+    } catch (const std::exception & e) {
+      failure = e.what();
+    }
+  }
+  if (!failure.empty()) {
+    velmarinLogError("arm camera snapshot not written to {}: {}", path, failure);
+  }
+  // One request, one attempt: a frame that could not be written does not wait for the next.
   take_picture_flag_ = false;
 }
 

@@ -45,6 +45,8 @@ struct RosTwoWrapperTestAccess
   static bool pipeOpen(RosTwoWrapper & n) {return n.file_ptr_ != nullptr;}
   static std::vector<std::string> topics(RosTwoWrapper & n) {return n.topics_;}
   static void setBagSavePath(RosTwoWrapper & n, const std::string & p) {n.bag_save_path_ = p;}
+  static void setBagFilesHome(RosTwoWrapper & n, const std::string & p) {n.bag_files_home_ = p;}
+  static std::string bagFilesHome(RosTwoWrapper & n) {return n.bag_files_home_;}
   static std::atomic<bool> & takePicture(RosTwoWrapper & n) {return n.take_picture_flag_;}
   static std::atomic<bool> & enableRecord(RosTwoWrapper & n) {return n.enable_record_bag_;}
   static void snapshot(RosTwoWrapper & n, const sensor_msgs::msg::Image & m)
@@ -154,6 +156,18 @@ protected:
 
 test_support::FakeDhServer * Recording::driver_ = nullptr;
 RosTwoWrapper * Recording::node_ = nullptr;
+
+/// An rgb8 camera frame of one grey level.
+sensor_msgs::msg::Image greyFrame(std::uint32_t width, std::uint32_t height)
+{
+  sensor_msgs::msg::Image frame;
+  frame.encoding = "rgb8";
+  frame.width = width;
+  frame.height = height;
+  frame.step = width * 3;
+  frame.data.assign(std::size_t{width} * height * 3, 200);
+  return frame;
+}
 
 /// Puts a stand-in `ros2` first on PATH that writes its arguments, one per line, to a file.
 class FakeRos2
@@ -314,12 +328,7 @@ TEST_F(Recording, SnapshotIsSavedOnceWhenRequested)
   const fs::path dir = scratch() / "snap";
   fs::create_directories(dir);
   Access::setBagSavePath(*node_, dir.string() + "/");
-  sensor_msgs::msg::Image frame;
-  frame.encoding = "rgb8";
-  frame.width = 8;
-  frame.height = 6;
-  frame.step = 24;
-  frame.data.assign(8 * 6 * 3, 200);
+  const sensor_msgs::msg::Image frame = greyFrame(8, 6);
   auto jpgs = [&]() {
       std::vector<fs::path> out;
       for (const auto & e : fs::directory_iterator(dir)) {
@@ -352,12 +361,82 @@ TEST_F(Recording, SnapshotIsSavedOnceWhenRequested)
   EXPECT_EQ(8, image.cols);
   EXPECT_EQ(6, image.rows);
 
-  // A directory that does not exist loses the snapshot and clears the request.
-  Access::setBagSavePath(*node_, (scratch() / "missing").string() + "/");
+  // A stamp directory the recorder did not make is made for the snapshot; one that cannot be
+  // made loses the snapshot with an error. Either way the request is cleared.
+  std::ofstream(scratch() / "blocker") << "a file where a directory should be";
+  struct Case
+  {
+    const char * name;
+    fs::path directory;
+    bool saved;
+  };
+  const Case cases[] = {
+    {"missing stamp directory", scratch() / "missing" / "20260101_000000", true},
+    {"a file in the way", scratch() / "blocker" / "20260101_000000", false},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::LogCapture capture;
+    Access::setBagSavePath(*node_, c.directory.string() + "/");
+    Access::takePicture(*node_) = true;
+    Access::snapshot(*node_, frame);
+    EXPECT_FALSE(Access::takePicture(*node_));
+    std::size_t images = 0;
+    if (fs::is_directory(c.directory)) {
+      for (const auto & e : fs::directory_iterator(c.directory)) {
+        images += e.path().extension() == ".jpg" ? 1 : 0;
+      }
+    }
+    EXPECT_EQ(c.saved ? 1u : 0u, images);
+    const bool reported =
+      capture.text().find("[ERROR] arm camera snapshot not written to " + c.directory.string() +
+      "/") != std::string::npos;
+    EXPECT_EQ(!c.saved, reported) << capture.text();
+  }
+}
+
+// With the default kind of root, "~/bagfiles/", the recorder and the snapshot both go below the
+// home directory: the snapshot of a release lands in the stamp directory of its bags.
+TEST_F(Recording, SnapshotUnderAHomeRootLandsBesideTheBags)
+{
+  const fs::path home = scratch() / "home";
+  fs::create_directories(home);
+  const std::string old_home = test_support::env("HOME");
+  const std::string old_root = Access::bagFilesHome(*node_);
+  setenv("HOME", home.c_str(), 1);
+  Access::setBagFilesHome(*node_, "~/bagfiles/");
+
+  const std::string step4 = Access::makePath(*node_, true, "step4");
+  ASSERT_EQ(0u, step4.rfind("~/bagfiles/", 0)) << step4;
+  std::vector<std::string> args;
+  {
+    FakeRos2 fake;
+    Access::start(*node_, step4, {"/t"});
+    const int pid = Access::pid(*node_);
+    args = fake.args();
+    Access::stop(*node_);
+    waitForRecorder(pid, 10s);
+  }
+  ASSERT_EQ(5u, args.size());
+  const fs::path bag(args[3]);
+  EXPECT_EQ(home / step4.substr(2), bag);
+
   Access::takePicture(*node_) = true;
-  Access::snapshot(*node_, frame);
+  Access::snapshot(*node_, greyFrame(4, 2));
   EXPECT_FALSE(Access::takePicture(*node_));
-  EXPECT_FALSE(fs::exists(scratch() / "missing"));
+  std::vector<fs::path> beside;
+  if (fs::is_directory(bag.parent_path())) {
+    for (const auto & e : fs::directory_iterator(bag.parent_path())) {
+      if (e.path().extension() == ".jpg") {
+        beside.push_back(e.path());
+      }
+    }
+  }
+  EXPECT_EQ(1u, beside.size()) << "no snapshot in " << bag.parent_path();
+  EXPECT_FALSE(fs::exists(fs::current_path() / "~"));
+
+  setenv("HOME", old_home.c_str(), 1);
+  Access::setBagFilesHome(*node_, old_root);
 }
 
 TEST_F(Recording, SwitchFollowsTheMessage)
