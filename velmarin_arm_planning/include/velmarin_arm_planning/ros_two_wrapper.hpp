@@ -309,8 +309,10 @@ private:
   /// After a 300 ms settling pause, writes the camera transforms, one colour and one depth image
   /// of the current pose under `index` into `save_path` (a plain prefix, not created). Blocks
   /// the calling thread for up to about 1.1 s; images are awaited through node2_. True when the
-  /// transform file and the colour image were written and the depth step was done; false at
-  /// once when a stop ends the pause.
+  /// transform file and the colour image were written and the depth step was done (a depth
+  /// image in an encoding it cannot save gives no depth file). False when any of that failed,
+  /// and then no file is left under `index`, so that the files of an index always belong to
+  /// one saved pose; false at once when a stop ends the pause.
   bool saveCurrentPoseInfo(std::string save_path, int index);
   /// One image from `topic` through node2_: attempts of up to `attempt_time` each, a new attempt
   /// only while no more than `attempt_time` has passed since the first. `name` names the topic's
@@ -318,7 +320,8 @@ private:
   bool waitForImage(
     const std::string & topic, const std::string & name, sensor_msgs::msg::Image & image,
     std::chrono::milliseconds attempt_time);
-  void saveTFYaml(
+  /// Writes the transform file of `index`; true when it was written.
+  bool saveTFYaml(
     const geometry_msgs::msg::TransformStamped & first,
     const geometry_msgs::msg::TransformStamped & second, std::string save_path, int index);
 

@@ -5,9 +5,11 @@
 // no request text is ever interpreted as a command.
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <cv_bridge/cv_bridge.h>
@@ -54,20 +56,45 @@ PhotoFrameTransform toRecord(const geometry_msgs::msg::TransformStamped & t)
   return r;
 }
 
-/// Writes an image file; a failure is logged (the sweep goes on, as with every other file).
-void writeImage(const std::string & path, const cv::Mat & image)
+/// Writes an image file; false, with an error line, when it could not be written.
+bool writeImage(const std::string & path, const cv::Mat & image)
 {
   bool written = false;
   try {
     written = cv::imwrite(path, image);
   } catch (const cv::Exception & e) {
     velmarinLogError("image not written to {}: {}", path, e.what());
-    return;
+    return false;
   }
   if (!written) {
     velmarinLogError("image not written to {}", path);
   }
+  return written;
 }
+
+/// The files of one pose's index. They belong together: a pose whose set is incomplete leaves
+/// none of them behind, so that no later reader pairs a pose with another pose's files.
+struct PoseFiles
+{
+  PoseFiles(const std::string & directory, int index)
+  : transforms(photoFilePath(directory, "ee_poses_", index, ".yaml")),
+    colour(photoFilePath(directory, "color_image_", index, ".png")),
+    depth(photoFilePath(directory, "depth_image_", index, ".png"))
+  {
+  }
+
+  void removeAll() const
+  {
+    for (const std::string * path : {&transforms, &colour, &depth}) {
+      std::error_code ignored;
+      std::filesystem::remove(*path, ignored);
+    }
+  }
+
+  std::string transforms;
+  std::string colour;
+  std::string depth;
+};
 
 }  // namespace
 
@@ -118,15 +145,18 @@ void RosTwoWrapper::testFunctionCallback(const std_msgs::msg::Int32 & msg)
 
 // ------------------------------------------------------------------- pose, image and TF files
 
-void RosTwoWrapper::saveTFYaml(
+bool RosTwoWrapper::saveTFYaml(
   const geometry_msgs::msg::TransformStamped & first,
   const geometry_msgs::msg::TransformStamped & second, std::string save_path, int index)
 {
   const std::string path = photoFilePath(save_path, "ee_poses_", index, ".yaml");
-  if (!writePhotoTextFile(path, photoTransformsYaml(toRecord(first), toRecord(second)))) {
+  const bool written =
+    writePhotoTextFile(path, photoTransformsYaml(toRecord(first), toRecord(second)));
+  if (!written) {
     velmarinLogError("could not write {}", path);
   }
   velmarinLogInfo("TF information saved to {}", path);
+  return written;
 }
 
 bool RosTwoWrapper::saveCurrentPoseInfo(std::string save_path, int index)
@@ -138,6 +168,12 @@ bool RosTwoWrapper::saveCurrentPoseInfo(std::string save_path, int index)
     velmarinLogWarn("Could not transform: {}", "no transform buffer");
     return false;
   }
+  const PoseFiles files(save_path, index);
+  // A failed step leaves none of this index's files behind, an earlier sweep's included.
+  auto incomplete = [&files]() {
+      files.removeAll();
+      return false;
+    };
   try {
     // The camera's own optical frame: its presence shows that the camera driver publishes its
     // frames; the record it gives is the identity, kept as the file's first map.
@@ -145,46 +181,57 @@ bool RosTwoWrapper::saveCurrentPoseInfo(std::string save_path, int index)
       "camera_06_color_optical_frame", "camera_06_color_optical_frame", tf2::TimePointZero);
     const auto tool = tf_buffer_->lookupTransform(
       "arm_base_link", "arm_camera_tool_link", tf2::TimePointZero);
-    saveTFYaml(camera, tool, save_path, index);
+    if (!saveTFYaml(camera, tool, save_path, index)) {
+      return incomplete();
+    }
   } catch (const tf2::TransformException & e) {
     velmarinLogWarn("Could not transform: {}", e.what());
-    return false;
+    return incomplete();
   }
 
   velmarinLogInfo("\033[2m" "wait_for_message_delay = {} ms" "\033[0m", kImageWait.count());
   sensor_msgs::msg::Image color;
   if (!waitForImage(take_photo_color_topic_, "take_photo_color_topic", color, kImageWait)) {
-    return false;
+    return incomplete();
   }
   try {
     const auto bgr = cv_bridge::toCvCopy(color, "bgr8");
-    writeImage(photoFilePath(save_path, "color_image_", index, ".png"), bgr->image);
+    if (!writeImage(files.colour, bgr->image)) {
+      return incomplete();
+    }
   } catch (const cv_bridge::Exception & e) {
     velmarinLogError("cv_bridge exception: {}", e.what());
-    return false;
+    return incomplete();
   }
 
   sensor_msgs::msg::Image depth;
   if (!waitForImage(take_photo_depth_topic_, "take_photo_depth_topic", depth, kImageWait)) {
-    return false;
+    return incomplete();
   }
-  const std::string depth_path = photoFilePath(save_path, "depth_image_", index, ".png");
   try {
     if (depth.encoding == "32FC1") {
       const auto metres = cv_bridge::toCvCopy(depth, "32FC1");
       cv::Mat millimetres;
       // Saturates to 0..65535: below zero gives 0, beyond 65.535 m gives 65535.
       metres->image.convertTo(millimetres, CV_16U, 1000.0, 0.0);
-      writeImage(depth_path, millimetres);
+      if (!writeImage(files.depth, millimetres)) {
+        return incomplete();
+      }
     } else if (depth.encoding == "16UC1") {
       const auto millimetres = cv_bridge::toCvCopy(depth, "16UC1");
-      writeImage(depth_path, millimetres->image);
+      if (!writeImage(files.depth, millimetres->image)) {
+        return incomplete();
+      }
     } else {
       velmarinLogError("Unsupported image encoding: {}", depth.encoding);
+      // The pose is saved without a depth image: a depth file of an earlier sweep under this
+      // index must not pass for this pose's.
+      std::error_code ignored;
+      std::filesystem::remove(files.depth, ignored);
     }
   } catch (const cv_bridge::Exception & e) {
     velmarinLogError("cv_bridge exception: {}", e.what());
-    return false;
+    return incomplete();
   }
   return true;
 }
@@ -364,9 +411,15 @@ void RosTwoWrapper::armTakePhotoSrvCallback(
         continue;
       }
       velmarinLogInfo("\033[42m arrive target point. \033[0m");
-      if (saveCurrentPoseInfo(save_path, save_count)) {
-        ++save_count;
+      // The list pairs entry k with the files of index k: a pose whose files could not be saved
+      // gets no entry, and its index goes to the next pose reached.
+      if (!saveCurrentPoseInfo(save_path, save_count)) {
+        velmarinLogError(
+          "the files of the reached pose were not saved (index {}): the pose is left out of "
+          "grab_poses.yaml", save_count);
+        continue;
       }
+      ++save_count;
 
       PhotoReachedPose pose;
       pose.joint_states = currentJoints();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <chrono>
@@ -30,6 +31,7 @@
 #include <sensor_msgs/msg/point_cloud2.hpp>
 #include <std_msgs/msg/int32.hpp>
 #include <tf2_ros/static_transform_broadcaster.h>
+#include <tf2_ros/transform_broadcaster.h>
 #include <velmarin_protocol/srv/arm_take_photo.hpp>
 #include <visualization_msgs/msg/marker.hpp>
 #include <yaml-cpp/yaml.h>
@@ -63,14 +65,7 @@ struct RosTwoWrapperTestAccess
   /// would not stop it. False when it did not end within 10 s.
   static bool stopSensorThread(RosTwoWrapper & n, std::future<void> & thread)
   {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    do {
-      n.executor1_.cancel();
-      if (thread.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) {
-        return true;
-      }
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+    return test_support::cancelUntilEnded(n.executor1_, thread);
   }
   static bool canTransform(
     RosTwoWrapper & n, const std::string & target, const std::string & source)
@@ -110,6 +105,36 @@ struct RosTwoWrapperTestAccess
     n.r_min_ = r_min;
     n.r_max_ = r_max;
     n.r_det_ = r_det;
+  }
+  /// The sweep's angle settings (degrees): elevation, azimuth, pitch and yaw ranges and steps.
+  static void setAngles(RosTwoWrapper & n, const std::array<double, 12> & a)
+  {
+    n.Ry_min_ = a[0];
+    n.Ry_max_ = a[1];
+    n.Ry_det_ = a[2];
+    n.Rz_min_ = a[3];
+    n.Rz_max_ = a[4];
+    n.Rz_det_ = a[5];
+    n.theta_p_min_ = a[6];
+    n.theta_p_max_ = a[7];
+    n.theta_p_det_ = a[8];
+    n.theta_y_min_ = a[9];
+    n.theta_y_max_ = a[10];
+    n.theta_y_det_ = a[11];
+  }
+  static std::array<double, 12> angles(RosTwoWrapper & n)
+  {
+    return {n.Ry_min_, n.Ry_max_, n.Ry_det_, n.Rz_min_, n.Rz_max_, n.Rz_det_, n.theta_p_min_,
+      n.theta_p_max_, n.theta_p_det_, n.theta_y_min_, n.theta_y_max_, n.theta_y_det_};
+  }
+  /// The trajectory client's thread, which delivers the motions' results.
+  static std::future<void> startResultThread(RosTwoWrapper & n)
+  {
+    return std::async(std::launch::async, [&n]() {n.spinThread3();});
+  }
+  static bool stopResultThread(RosTwoWrapper & n, std::future<void> & thread)
+  {
+    return test_support::cancelUntilEnded(n.executor2_, thread);
   }
 };
 
@@ -357,7 +382,9 @@ TEST_F(PhotoNode, DepthImageByEncoding)
     test_support::LogCapture log;
     EXPECT_EQ(c.result, savePoseWhilePublishing(dir_.string(), index, colourImage(), c.depth));
     const fs::path depth_file = dir_ / ("depth_image_" + std::to_string(index) + ".png");
-    EXPECT_TRUE(fs::exists(dir_ / ("color_image_" + std::to_string(index) + ".png")));
+    // A pose that could not be saved leaves no file of its index.
+    EXPECT_EQ(c.result, fs::exists(dir_ / ("color_image_" + std::to_string(index) + ".png")));
+    EXPECT_EQ(c.result, fs::exists(dir_ / ("ee_poses_" + std::to_string(index) + ".yaml")));
     if (c.png.empty()) {
       EXPECT_FALSE(fs::exists(depth_file));
     } else {
@@ -375,7 +402,9 @@ TEST_F(PhotoNode, DepthImageByEncoding)
   }
 }
 
-TEST_F(PhotoNode, MissingImagesEndTheStepAfterWhatWasWritten)
+// A missing image ends the step, and what the step wrote before goes again (as does a file of
+// an earlier sweep under that index): the files of an index are one pose's, or none.
+TEST_F(PhotoNode, MissingImagesEndTheStepAndLeaveNoFileOfTheIndex)
 {
   publishTransforms();
   struct Case
@@ -383,19 +412,18 @@ TEST_F(PhotoNode, MissingImagesEndTheStepAfterWhatWasWritten)
     const char * label;
     bool colour;
     bool depth;
-    std::vector<std::string> files;
     const char * timeout_line;
   };
   const std::vector<Case> cases = {
-    {"no colour image: the depth image is not awaited", false, true, {"ee_poses_0.yaml"},
+    {"no colour image: the depth image is not awaited", false, true,
       "[ERROR] wait for take_photo_color_topic message timeout"},
-    {"no depth image", true, false, {"color_image_0.png", "ee_poses_0.yaml"},
-      "[ERROR] wait for take_photo_depth_topic message timeout"},
+    {"no depth image", true, false, "[ERROR] wait for take_photo_depth_topic message timeout"},
   };
   for (const auto & c : cases) {
     SCOPED_TRACE(c.label);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
+    std::ofstream(dir_ / "depth_image_0.png") << "an earlier sweep's";
     test_support::LogCapture log;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(savePoseWhilePublishing(
@@ -407,8 +435,7 @@ TEST_F(PhotoNode, MissingImagesEndTheStepAfterWhatWasWritten)
     for (const auto & entry : fs::directory_iterator(dir_)) {
       files.push_back(entry.path().filename().string());
     }
-    std::sort(files.begin(), files.end());
-    EXPECT_EQ(c.files, files);
+    EXPECT_TRUE(files.empty()) << files.front();
     EXPECT_NE(std::string::npos, log.text().find(c.timeout_line)) << log.text();
     if (!c.colour) {
       EXPECT_EQ(std::string::npos, log.text().find("take_photo_depth_topic")) << log.text();
@@ -457,20 +484,19 @@ TEST_F(PhotoNode, ImagePublishedOnceReachesTheWaitWhileTheSensorThreadSpins)
   }
 }
 
-TEST_F(PhotoNode, UnwritableDirectoryIsReportedAndTheStepGoesOn)
+// A file that cannot be written fails the step: its pose has no files to be listed with.
+TEST_F(PhotoNode, UnwritableDirectoryFailsTheStepWithAnError)
 {
   publishTransforms();
   test_support::LogCapture log;
   const std::string missing = (dir_ / "not created").string();
-  EXPECT_TRUE(savePoseWhilePublishing(missing, 0, colourImage(), depth16("16UC1", {1})));
+  EXPECT_FALSE(savePoseWhilePublishing(missing, 0, colourImage(), depth16("16UC1", {1})));
   EXPECT_FALSE(fs::exists(missing));
   const std::string text = log.text();
   EXPECT_NE(std::string::npos, text.find("[ERROR] could not write " + missing + "/ee_poses_0.yaml"))
     << text;
-  EXPECT_NE(std::string::npos, text.find("[ERROR] image not written to " + missing +
-    "/color_image_0.png")) << text;
-  EXPECT_NE(std::string::npos, text.find("[ERROR] image not written to " + missing +
-    "/depth_image_0.png")) << text;
+  // Nothing is awaited for a pose that cannot be saved.
+  EXPECT_EQ(std::string::npos, text.find("wait_for_message_delay")) << text;
   EXPECT_FALSE(fs::exists("pwned"));
 }
 
@@ -618,6 +644,97 @@ TEST_F(PhotoNode, TestHookCommands)
   EXPECT_NE(std::string::npos, text.find("move base time out!\n")) << text;
   EXPECT_NE(std::string::npos, text.find("[INFO] move base failed!\n")) << text;
   EXPECT_NE(std::string::npos, text.find("--------end moveBase----------\n")) << text;
+}
+
+// A sweep in which one reached pose cannot be saved (no image comes while the arm stands there):
+// that pose is left out of the list and its index goes to the next pose, so that list entry k
+// and the files of index k are always the same pose. Every image and the tool's transform carry
+// the number of the motion that brought the arm there, which tells the poses apart.
+TEST_F(PhotoNode, SweepWhoseSecondSaveFailsStillPairsEveryListedPoseWithItsFiles)
+{
+  publishTransforms();
+  test_support::ScriptedController controller;
+  auto results = Access::startResultThread(*node_);
+  const auto old_angles = Access::angles(*node_);
+  // One radius and elevation, azimuths 30 and 60 degrees, pitches -10 and 10, no yaw: four
+  // candidates within the sample arm's reach.
+  Access::setRadii(*node_, 0.45, 0.45, 0.1);
+  Access::setAngles(*node_, {30, 30, 10, 30, 70, 30, -10, 10, 20, 1, 0, 10});
+
+  pcl::PointCloud<pcl::PointXYZ> far;
+  far.points.emplace_back(3.0F, 3.0F, 3.0F);
+  far.width = 1;
+  far.height = 1;
+  const std::string pcd = (dir_ / "far.pcd").string();
+  ASSERT_EQ(0, pcl::io::savePCDFileASCII(pcd, far));
+  const fs::path out = dir_ / "out";
+  fs::create_directories(out);
+
+  tf2_ros::TransformBroadcaster tool_tf(peer_);
+  std::atomic<bool> done{false};
+  std::thread camera([&]() {
+      while (!done) {
+        const int motion = controller.goals();
+        const auto value = static_cast<std::uint8_t>(motion);
+        // While the arm stands at the second pose, the camera is silent.
+        if (motion != 2) {
+          const std::uint8_t rgb[] = {value, value, value, value, value, value};
+          colour_pub_->publish(makeImage("rgb8", 2, 1, rgb, sizeof(rgb)));
+          depth_pub_->publish(depth16("16UC1", {static_cast<std::uint16_t>(motion)}));
+        }
+        geometry_msgs::msg::TransformStamped tool;
+        tool.header.stamp = peer_->get_clock()->now();
+        tool.header.frame_id = "arm_base_link";
+        tool.child_frame_id = "tool_link";
+        tool.transform.translation.x = motion;
+        tool.transform.rotation.w = 1.0;
+        tool_tf.sendTransform(tool);
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+
+  test_support::LogCapture log;
+  const auto response = Access::takePhoto(*node_, out.string(), pcd);
+  done = true;
+  camera.join();
+  EXPECT_TRUE(Access::stopResultThread(*node_, results));
+  Access::setRadii(*node_, 0.6, 0.9, 0.3);
+  Access::setAngles(*node_, old_angles);
+
+  EXPECT_EQ(0, response->success);
+  EXPECT_EQ("success", response->message);
+  const int motions = controller.goals();
+  ASSERT_GE(motions, 3) << "too few poses reached to show the pairing\n" << log.text();
+  EXPECT_NE(std::string::npos, log.text().find("[ERROR] the files of the reached pose were not "
+    "saved (index 1): the pose is left out of grab_poses.yaml")) << log.text();
+
+  // Every reached pose but the second, in order.
+  std::vector<int> saved;
+  for (int motion = 1; motion <= motions; ++motion) {
+    if (motion != 2) {
+      saved.push_back(motion);
+    }
+  }
+  const YAML::Node list = YAML::LoadFile((out / "grab_poses.yaml").string());
+  ASSERT_EQ(saved.size(), list["poses"].size()) << readText(out / "grab_poses.yaml");
+  for (std::size_t k = 0; k < saved.size(); ++k) {
+    SCOPED_TRACE("index " + std::to_string(k));
+    EXPECT_EQ(saved[k], list["poses"][k]["position"]["x"].as<double>());
+    const std::string n = std::to_string(k);
+    const cv::Mat colour = cv::imread((out / ("color_image_" + n + ".png")).string());
+    ASSERT_FALSE(colour.empty());
+    EXPECT_EQ(saved[k], colour.at<cv::Vec3b>(0, 0)[0]);
+    const cv::Mat depth =
+      cv::imread((out / ("depth_image_" + n + ".png")).string(), cv::IMREAD_UNCHANGED);
+    ASSERT_FALSE(depth.empty());
+    EXPECT_EQ(saved[k], depth.at<std::uint16_t>(0, 0));
+    EXPECT_TRUE(fs::exists(out / ("ee_poses_" + n + ".yaml")));
+  }
+  // No file stands under an index without a listed pose.
+  const std::string next = std::to_string(saved.size());
+  for (const char * stem : {"color_image_", "depth_image_", "ee_poses_"}) {
+    EXPECT_FALSE(fs::exists(out / (stem + next + (stem[0] == 'e' ? ".yaml" : ".png")))) << stem;
+  }
 }
 
 // The request paths that move nothing: with a radius range that holds no position, the sweep
