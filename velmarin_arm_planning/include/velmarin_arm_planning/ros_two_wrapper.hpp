@@ -136,6 +136,11 @@ public:
     int exit_code;
   };
 
+  /// Test builds only: when VELMARIN_START_HOLD names `point`, the start is held there (logged
+  /// as "start held at <point>") until `released` is true, at most 30 s, so that a test can stop
+  /// the process at exactly that moment. Does nothing in other builds.
+  static void holdStart(const char * point, const std::function<bool()> & released);
+
 private:
   friend class ConfigReadIn<RosTwoWrapper>;
   // Tests of the motion and perception layers drive the private operations directly.

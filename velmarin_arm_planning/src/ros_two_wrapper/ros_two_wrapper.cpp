@@ -275,6 +275,7 @@ void RosTwoWrapper::initRosNode()
     velmarinLogError("Cannot get arm MDH paras. Please reboot service.");
     throw StartupFailure{1};
   }
+  holdStart("after-dh-table", []() {return !rclcpp::ok();});
 
   if (grab_garbage_flag_) {
     arm_move_joints_srv_ = createTaskService<velmarin_protocol::srv::ArmMoveJoints>(

@@ -106,6 +106,24 @@ bool RosTwoWrapper::waitForTaskEnd(std::chrono::milliseconds timeout) const
   return true;
 }
 
+void RosTwoWrapper::holdStart(const char * point, const std::function<bool()> & released)
+{
+#ifdef VELMARIN_FAULT_SEAMS
+  const char * hold = std::getenv("VELMARIN_START_HOLD");
+  if (hold == nullptr || std::string(hold) != point) {
+    return;
+  }
+  velmarinLogInfo("start held at {}", point);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!released() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+#else
+  (void)point;
+  (void)released;
+#endif
+}
+
 void RosTwoWrapper::faultSeam(const char * name)
 {
 #ifdef VELMARIN_FAULT_SEAMS

@@ -231,3 +231,46 @@ TEST_F(Startup, CommandLineAndLayeredFiles)
   EXPECT_EQ(1, node.count("[INFO] cameras_num_: 1\n"));
   EXPECT_EQ(1, node.count("[INFO] mean_K_ not found, default: 25\n"));
 }
+
+// A stop at any moment of the start ends the process as a stop: code 0 and a line that says the
+// start was stopped, never a failed start. The start is held at each point where a stop used to
+// be lost or taken for a failure, and the signal is sent while it waits there: before any
+// library of the process is initialised, before rclcpp::init (shutting down a context that is
+// not initialised does nothing, so a stop there was lost on genuine rclcpp), after it, once the
+// arm's DH table is in (what is made after a shutdown fails), and after construction. A stop
+// while the node waits for the DH table keeps its own end (DhFailures).
+TEST_F(Startup, AStopAtAnyMomentOfTheStartEndsAsAStop)
+{
+  struct Case
+  {
+    const char * point;
+    int sig;
+    const char * line;  // what the last line must begin with
+  };
+  const std::string stopped = "the start was stopped by a signal ";
+  const std::vector<Case> cases = {
+    {"before-main", SIGTERM, "before ROS was initialised"},
+    {"before-ros-init", SIGINT, "before ROS was initialised"},
+    {"after-ros-init", SIGTERM, "while the node was being built"},
+    // What construction makes after the shutdown may fail or not: either way it is the stop.
+    {"after-dh-table", SIGTERM, ""},
+    {"before-run", SIGINT, "before the node ran"},
+  };
+  FakeDhServer driver(test_support::sampleDhArrays());
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.point);
+    NodeProcess node(
+      {"--robot-para-file", test_support::configFile("sim_robot.yaml")},
+      {{"VELMARIN_START_HOLD", c.point}});
+    ASSERT_TRUE(node.waitFor(std::string("start held at ") + c.point, 60s)) << node.output();
+    node.signal(c.sig);
+    const auto code = node.waitExit(30s);
+    ASSERT_TRUE(code.has_value()) << node.output();
+    EXPECT_EQ(0, *code) << node.output();
+    const std::string out = node.output();
+    EXPECT_NE(std::string::npos, out.find(stopped + c.line)) << out;
+    EXPECT_NE(std::string::npos, out.find(", the node ends\n")) << out;
+    EXPECT_EQ(std::string::npos, out.find("start-up failed")) << out;
+    EXPECT_EQ(0, node.count("initRosNode simulation robot success")) << out;
+  }
+}
