@@ -207,10 +207,12 @@ void RosTwoWrapper::armCamColorCallback(const sensor_msgs::msg::Image & msg)
   }
   cv_bridge::CvImagePtr image;
   try {
-    image = cv_bridge::toCvCopy(msg, "rgb8");
+    // The image writer takes blue, green, red: an "rgb8" copy would be saved with red and blue
+    // swapped.
+    image = cv_bridge::toCvCopy(msg, "bgr8");
   } catch (const std::exception & e) {
     // The request stays: the next frame that converts is saved.
-    velmarinLogInfo("arm camera frame not converted to rgb8: {}", e.what());
+    velmarinLogInfo("arm camera frame not converted to bgr8: {}", e.what());
     return;
   }
   std::string path;

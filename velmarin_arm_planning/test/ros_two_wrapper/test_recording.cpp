@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -392,6 +394,37 @@ TEST_F(Recording, SnapshotIsSavedOnceWhenRequested)
       capture.text().find("[ERROR] arm camera snapshot not written to " + c.directory.string() +
       "/") != std::string::npos;
     EXPECT_EQ(!c.saved, reported) << capture.text();
+  }
+}
+
+// The snapshot shows the colours the camera saw, whichever order its frames carry them in.
+TEST_F(Recording, SnapshotKeepsTheCameraColours)
+{
+  struct Case
+  {
+    const char * encoding;
+    std::array<std::uint8_t, 3> red;  // a red pixel in that encoding
+  };
+  const Case cases[] = {{"rgb8", {255, 0, 0}}, {"bgr8", {0, 0, 255}}};
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.encoding);
+    const fs::path dir = scratch() / (std::string("colours_") + c.encoding);
+    fs::create_directories(dir);
+    Access::setBagSavePath(*node_, dir.string() + "/");
+    sensor_msgs::msg::Image frame = greyFrame(16, 16);
+    frame.encoding = c.encoding;
+    for (std::size_t i = 0; i < frame.data.size(); i += 3) {
+      std::copy(c.red.begin(), c.red.end(), frame.data.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    Access::takePicture(*node_) = true;
+    Access::snapshot(*node_, frame);
+    ASSERT_FALSE(fs::is_empty(dir));
+    const cv::Mat saved = cv::imread(fs::directory_iterator(dir)->path().string());
+    ASSERT_FALSE(saved.empty());
+    // What any image reader shows: red high, blue low (JPEG blurs the values a little).
+    const cv::Vec3b pixel = saved.at<cv::Vec3b>(8, 8);
+    EXPECT_GT(static_cast<int>(pixel[2]), 200) << pixel;
+    EXPECT_LT(static_cast<int>(pixel[0]), 60) << pixel;
   }
 }
 
