@@ -614,10 +614,13 @@ RosTwoWrapper::ActionRunOutcome RosTwoWrapper::runCleanPaperTask(
   if (!constructionComplete("armCleanPaperActionExecute")) {
     return refused("armCleanPaperAction refused: the node did not finish its construction");
   }
-  // Only the centre's position is used.
+  // Only the centre's x and y are used (they give the wipe's direction). Its height is read
+  // nowhere, and a client that knows the toilet only in the floor plane may leave it unknown.
   const std::string goal_error = firstReason({
       checkPoseMessage(goal.target_paper_pose, "target_paper_pose"),
-      checkPointMessage(goal.toilt_center_pose.position, "toilt_center_pose")});
+      checkPoseArray(
+        {goal.toilt_center_pose.position.x, goal.toilt_center_pose.position.y, 0.0, 1.0, 0.0,
+          0.0, 0.0}, "toilt_center_pose")});
   if (!goal_error.empty()) {
     return refused("armCleanPaperAction refused: " + goal_error + ", nothing moved");
   }

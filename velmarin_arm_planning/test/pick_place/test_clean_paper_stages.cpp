@@ -1,13 +1,16 @@
 // The clean-paper run against the simulated arm driver: its three motions, each failing in
-// planning or in the controller, with the result and the arrival and failure lines it logs.
+// planning or in the controller, with the result and the arrival and failure lines it logs; and
+// the check of the toilet centre, which refuses only what the run reads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include <geometry_msgs/msg/point.hpp>
 #include <velmarin_protocol/action/arm_clean_paper_on_toilet.hpp>
 
 #include "log_capture.hpp"
@@ -120,6 +123,58 @@ TEST_P(CleanPaper, LogsHowFarTheWipeCame)
 }
 
 INSTANTIATE_TEST_SUITE_P(Stages, CleanPaper, ::testing::ValuesIn(kCases), caseName<PaperCase>);
+
+// The run reads only the centre's x and y: its height may be unknown, its x and y may not.
+struct CentreCase
+{
+  const char * name;
+  double geometry_msgs::msg::Point::* field;
+  double value;
+  int code;
+  const char * message;
+  int goals;
+};
+
+void PrintTo(const CentreCase & c, std::ostream * os) {*os << c.name;}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+const char * const kWiped = "Finished executing arm armCleanPaperAction";
+const char * const kCentreRefused =
+  "armCleanPaperAction refused: toilt_center_pose position is not finite, nothing moved";
+
+const std::vector<CentreCase> kCentreCases = {
+  {"centre height unknown", &geometry_msgs::msg::Point::z, kNaN, 0, kWiped, 3},
+  {"centre height infinite", &geometry_msgs::msg::Point::z, kInf, 0, kWiped, 3},
+  {"centre x unknown", &geometry_msgs::msg::Point::x, kNaN,
+    ActionResultCode::TASK_NOT_RUN, kCentreRefused, 0},
+  {"centre y infinite", &geometry_msgs::msg::Point::y, -kInf,
+    ActionResultCode::TASK_NOT_RUN, kCentreRefused, 0},
+};
+
+class CleanPaperCentre : public SimulatedArm, public ::testing::WithParamInterface<CentreCase>
+{
+};
+
+TEST_P(CleanPaperCentre, OnlyTheValuesTheRunReadsAreChecked)
+{
+  const CentreCase & c = GetParam();
+  moveArmTo(kGrabPose);
+  Access::setRealRobot(*node_, true);
+  ASSERT_TRUE(setFaults(kNoFaults)) << driver_->output();
+  PaperGoal goal = paperGoal();
+  goal.toilt_center_pose.position.*c.field = c.value;
+  const int goals_before = goalsSent();
+  const auto outcome = Access::paperRun(*node_, goal);
+
+  EXPECT_EQ(c.code, outcome.success);
+  EXPECT_EQ(c.message, outcome.message);
+  EXPECT_TRUE(driver_->waitFor("action_goal ", 5s, goals_before + c.goals));
+  EXPECT_EQ(goals_before + c.goals, goalsSent());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Goals, CleanPaperCentre, ::testing::ValuesIn(kCentreCases), caseName<CentreCase>);
 
 }  // namespace
 }  // namespace pick_place_test
