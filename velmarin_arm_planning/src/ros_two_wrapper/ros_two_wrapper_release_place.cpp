@@ -175,12 +175,12 @@ void RosTwoWrapper::armReleaseCmdSrvCallback(
       grab_goal_updated_flag_ = false;
     };
   const int cmd = request->cmd;
-  // What the command log records as the target: the joints for a joint target (none until they
-  // have been checked), the pose otherwise.
-  std::vector<double> logged_target;
-  if (cmd != 0) {
-    logged_target = poseNumbers(request->target_pose);
-  }
+  // What the command log records as the target: the joints for a joint target, as received
+  // (a first stage that fails before they are checked still logs what was asked), the pose
+  // otherwise.
+  const std::vector<double> logged_target = cmd == 0 ?
+    std::vector<double>(request->target_joints.data.begin(), request->target_joints.data.end()) :
+    poseNumbers(request->target_pose);
   const auto save_log = [&](const std::string & error_text) {
       if (real_robot_flag_) {
         data_saver_->saveReleaseCmdLog(n_dof_, cmd, logged_target, error_text, {});
@@ -287,7 +287,6 @@ void RosTwoWrapper::armReleaseCmdSrvCallback(
       return;
     }
     const std::vector<double> target(data.begin(), data.end());
-    logged_target = target;
     velmarinLogInfoStd("request->target_joints.data", target);
 
     enableArmCollisionDetection();

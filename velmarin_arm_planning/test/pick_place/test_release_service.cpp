@@ -40,6 +40,14 @@ enum class End
 // Stands for "the code of the controller's last result".
 constexpr int kControllerCode = kAbortCode;
 
+// The command log's inputs of a joint command: the robot's joint count and the command type,
+// then the requested joints as they arrived, also when the first stage failed before they were
+// checked.
+constexpr const char * kReleasePoseCommand =
+  "dof of robot:6,cmd type:0;\n0.000000,-0.900000,-1.600000,0.000000,-0.640000,0.000000;\n";
+constexpr const char * kInCollisionCommand =
+  "dof of robot:6,cmd type:0;\n0.000000,2.000000,2.500000,0.000000,0.000000,0.000000;\n";
+
 struct ReleaseCase
 {
   const char * name;
@@ -56,6 +64,7 @@ struct ReleaseCase
   int goals;  // trajectory goals sent by the request
   End end;
   const char * saved_error;  // text of the command log's error file; nullptr: no log
+  const char * saved_command;  // text of the command log's releasecmd.txt; nullptr: no log
 };
 
 void PrintTo(const ReleaseCase & c, std::ostream * os) {*os << c.name;}
@@ -63,44 +72,48 @@ void PrintTo(const ReleaseCase & c, std::ostream * os) {*os << c.name;}
 const std::vector<ReleaseCase> kCases = {
   {"refused without a grab", true, false, 0, kGrabPose, kGrabPose, kReleasePose, kNoFaults,
     nullptr, ServiceResultCode::GRAB_GOAL_NOT_UPDATED,
-    "armReleaseCmd failed, grab goal does not update!", 0, End::START, nullptr},
+    "armReleaseCmd failed, grab goal does not update!", 0, End::START, nullptr, nullptr},
   {"joint target reached", true, true, 0, kGrabPose, kGrabPose, kReleasePose, kNoFaults, nullptr,
-    ServiceResultCode::SUCCESS, "success", 2, End::TARGET, nullptr},
+    ServiceResultCode::SUCCESS, "success", 2, End::TARGET, nullptr, nullptr},
   {"joint target reached in simulation", false, true, 0, kGrabPose, kGrabPose, kReleasePose,
-    kNoFaults, nullptr, ServiceResultCode::SUCCESS, "success", 2, End::TARGET, nullptr},
+    kNoFaults, nullptr, ServiceResultCode::SUCCESS, "success", 2, End::TARGET, nullptr, nullptr},
   // The joint target is not read for a pose command: its wrong size does not matter.
   {"pose command ends after the first stage", true, true, 1, kGrabPose, kGrabPose,
     {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0}, kNoFaults, nullptr, ServiceResultCode::SUCCESS,
-    "success", 1, End::FIRST_STAGE, nullptr},
+    "success", 1, End::FIRST_STAGE, nullptr, nullptr},
   {"joint target of n_dof + 1 values", true, true, 0, kGrabPose, kGrabPose,
     {0.0, -0.9, -1.6, 0.0, -0.64, 0.0, 0.0}, kNoFaults, nullptr,
     ServiceResultCode::TARGET_JOINTS_SIZE_MISMATCH, "n_dof_ dose not equal data.size();!", 1,
-    End::FIRST_STAGE, nullptr},
+    End::FIRST_STAGE, nullptr, nullptr},
   // On the base axis no release transition point exists, and the grab's own one is out of reach.
   {"retreat planning fails", true, true, 0, kZero, kOutOfLimits, kReleasePose, kNoFaults, nullptr,
     ServiceResultCode::RETREAT_PATH_PLAN_FAILED,
     "From grab point to transition point failed(path olan)", 0, End::START,
-    "From grab point to transition point failed(path plan), error code =-8;\n"},
+    "From grab point to transition point failed(path plan), error code =-8;\n",
+    kReleasePoseCommand},
   {"retreat planning fails in simulation", false, true, 0, kZero, kOutOfLimits, kReleasePose,
-    kNoFaults, nullptr, 0, "", 0, End::START, nullptr},
+    kNoFaults, nullptr, 0, "", 0, End::START, nullptr, nullptr},
   // The grab's transition point is where the arm is: the retreat has nothing to move.
   {"retreat to where the arm is", true, true, 1, kZero, kZero, {}, kNoFaults, nullptr,
-    ServiceResultCode::SUCCESS, "success", 0, End::START, nullptr},
+    ServiceResultCode::SUCCESS, "success", 0, End::START, nullptr, nullptr},
   {"retreat aborted by the controller", true, true, 0, kGrabPose, kGrabPose, kReleasePose,
     kAbortFaults, nullptr, kControllerCode,
     "From grab point to transition point failed(arm controller run)", 1, End::FIRST_STAGE,
-    "From grab point to transition point failed(arm controller run), error code =-8;\n"},
+    "From grab point to transition point failed(arm controller run), error code =-8;\n",
+    kReleasePoseCommand},
   {"release planning fails", true, true, 0, kGrabPose, kGrabPose, kInCollision, kNoFaults,
     nullptr, ServiceResultCode::RELEASE_PATH_PLAN_FAILED,
     "From transition point to release point failed(path plan)", 1, End::FIRST_STAGE,
-    "From transition point to release point failed(path plan), error code =-101;\n"},
+    "From transition point to release point failed(path plan), error code =-101;\n",
+    kInCollisionCommand},
   {"release aborted by the controller", true, true, 0, kGrabPose, kGrabPose, kReleasePose,
     kNoFaults, kAbortFaults, kControllerCode,
     "From transition point to release point failed(arm controller run)", 2, End::FIRST_STAGE,
-    "From transition point to release point failed(arm controller run), error code =-101;\n"},
+    "From transition point to release point failed(arm controller run), error code =-101;\n",
+    kReleasePoseCommand},
   // In simulation only a motion that ends without a result counts as failed.
   {"release rejected in simulation", false, true, 0, kGrabPose, kGrabPose, kReleasePose,
-    kNoFaults, "goal_acceptance: reject", 0, "", 2, End::FIRST_STAGE, nullptr},
+    kNoFaults, "goal_acceptance: reject", 0, "", 2, End::FIRST_STAGE, nullptr, nullptr},
 };
 
 class ReleaseService : public SimulatedArm, public ::testing::WithParamInterface<ReleaseCase>
@@ -136,6 +149,9 @@ TEST_P(ReleaseService, AnswersAndCleansUp)
   const int goals_before = goalsSent();
   Access::release(*node_, request, response);
   EXPECT_EQ(c.saved_error == nullptr ? "<none>" : c.saved_error, commandLogError(logs.path()));
+  EXPECT_EQ(
+    c.saved_command == nullptr ? "<none>" : c.saved_command,
+    commandLogError(logs.path(), "releasecmd.txt"));
 
   EXPECT_EQ(c.code, response->success);
   EXPECT_EQ(c.message, response->message);
