@@ -31,8 +31,10 @@ public:
   static void copyFile(const std::string & source, const std::string & destination);
   /// Local time as "%Y-%m-%d-%H:%M:%S".
   std::string getTimeStamp() const;
-  /// Sets the current directory to data root + time stamp and makes it; 0 when made, else -1
-  /// (the path is kept either way).
+  /// Sets the current directory to data root + time stamp and makes it. When that directory
+  /// exists already (a log earlier in the same second), the first of time stamp + "_2", "_3", ...
+  /// up to "_99" that does not exist is made instead. 0 when made, else -1 (the path last tried
+  /// is kept either way).
   int createTimeStampDirectory();
   /// Writes "joint_positions.txt" into the current directory; nothing for an empty path.
   void saveJointPoints(const std::vector<std::vector<double>> & joint_points);

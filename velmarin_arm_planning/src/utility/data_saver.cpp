@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -21,6 +22,26 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 File openForWriting(const std::string & path)
 {
   return File(std::fopen(path.c_str(), "w+"));
+}
+
+// Logs of one second share the time stamp: the first takes it plain, the next ones "_2" up to
+// this, so that a burst of failures keeps its logs without an unbounded search.
+constexpr int kMaxLogsPerSecond = 99;
+
+/// mkdir with mode 0775: 0 when made, else errno.
+int makeDirectory(const char * path)
+{
+  return ::mkdir(path, 0775) == 0 ? 0 : errno;
+}
+
+bool reportDirectory(bool made)
+{
+  if (made) {
+    std::cout << "Directory created successfully." << std::endl;
+  } else {
+    std::cerr << "Failed to create directory." << std::endl;
+  }
+  return made;
 }
 
 void writePoseLine(std::FILE * file, const double (&pose)[7])
@@ -41,12 +62,7 @@ DataSaver::DataSaver(std::string data_root, std::function<std::time_t()> clock)
 
 bool DataSaver::createDirectory(const char * path)
 {
-  if (::mkdir(path, 0775) == 0) {
-    std::cout << "Directory created successfully." << std::endl;
-    return true;
-  }
-  std::cerr << "Failed to create directory." << std::endl;
-  return false;
+  return reportDirectory(makeDirectory(path) == 0);
 }
 
 void DataSaver::copyFile(const std::string & source, const std::string & destination)
@@ -84,8 +100,16 @@ std::string DataSaver::getTimeStamp() const
 
 int DataSaver::createTimeStampDirectory()
 {
-  time_stamp_ = data_root_ + getTimeStamp();
-  return createDirectory(time_stamp_.c_str()) ? 0 : -1;
+  const std::string stamped = data_root_ + getTimeStamp();
+  time_stamp_ = stamped;
+  int error = makeDirectory(time_stamp_.c_str());
+  // Only a taken name moves on to the next suffix; a missing data root or a denied access fails
+  // the log at once.
+  for (int suffix = 2; error == EEXIST && suffix <= kMaxLogsPerSecond; ++suffix) {
+    time_stamp_ = stamped + "_" + std::to_string(suffix);
+    error = makeDirectory(time_stamp_.c_str());
+  }
+  return reportDirectory(error == 0) ? 0 : -1;
 }
 
 std::string DataSaver::filePath(const std::string & file_name) const

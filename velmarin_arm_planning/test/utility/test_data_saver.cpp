@@ -148,7 +148,7 @@ TEST_F(DataSaverTest, MissingCloudFilesLeaveEmptyCopiesAndTheLogGoesOn)
   EXPECT_EQ("", saver.currentDirectory());
 }
 
-TEST_F(DataSaverTest, SecondLogInTheSameSecondWritesNothing)
+TEST_F(DataSaverTest, LaterLogsInTheSameSecondTakeANumberedDirectory)
 {
   auto saver = makeSaver();
   capture();
@@ -160,17 +160,51 @@ TEST_F(DataSaverTest, SecondLogInTheSameSecondWritesNothing)
   saver.saveGrabCmdLog(
     0, 0, 0, "obstacle.pcd", "second", kTwoRows, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0);
   endCapture();
-  EXPECT_NE(std::string::npos, err_.find("Failed to create directory."));
-  EXPECT_EQ("createTimeStampDirectory when save GrabCmd Log.\n", out_);
+  const fs::path second = logDir().string() + "_2";
+  EXPECT_EQ("Directory created successfully.\n", out_);
+  EXPECT_EQ(
+    "无法打开源文件：obstacle.pcd\n无法打开源文件：remove_obb_obstacle.pcd\n", err_);
+  EXPECT_TRUE(fs::exists(second / "obstacle.pcd"));
+  EXPECT_EQ(
+    "0.000000,0.000000,0.000000,1.000000,0.000000,0.000000,0.000000;\n"
+    "0.000000,0.000000,0.000000,1.000000,0.000000,0.000000,0.000000;\n"
+    "0.000000,0.000000,0.000000;\n",
+    readFile(second / "grabcmd.txt"));
+  EXPECT_EQ("second;\n", readFile(second / "grabcmd_log_error.txt"));
+  EXPECT_EQ(kTwoRowsText, readFile(second / "joint_positions.txt"));
+  EXPECT_EQ("", saver.currentDirectory());
+  // The first log keeps its directory and its files.
+  EXPECT_EQ("first;\n", readFile(logDir() / "movejointscmd_log_error.txt"));
   EXPECT_FALSE(fs::exists(logDir() / "grabcmd.txt"));
-  // The failed log keeps its path until the next one.
-  EXPECT_EQ(logDir().string(), saver.currentDirectory());
+
+  capture();
+  saver.saveReleaseCmdLog(6, 0, {1, 2, 3, 4, 5, 6}, "third", {});
+  endCapture();
+  const fs::path third = logDir().string() + "_3";
+  EXPECT_EQ(
+    "dof of robot:6,cmd type:0;\n1.000000,2.000000,3.000000,4.000000,5.000000,6.000000;\n",
+    readFile(third / "releasecmd.txt"));
+  EXPECT_EQ("third;\n", readFile(third / "releasecmd_log_error.txt"));
+  EXPECT_EQ("", saver.currentDirectory());
+
+  // The numbers are bounded: with "_99" taken the log fails as without a data root, and the
+  // failed log keeps the path it tried last until the next one.
+  for (int n = 4; n <= 99; ++n) {
+    fs::create_directory(logDir().string() + "_" + std::to_string(n));
+  }
+  capture();
+  saver.saveMoveJointsCmdLog("obstacle.pcd", "lost", {});
+  endCapture();
+  EXPECT_EQ("Failed to create directory.\n", err_);
+  EXPECT_EQ("createTimeStampDirectory when save MoveJointsCmd Log.\n", out_);
+  EXPECT_FALSE(fs::exists(logDir().string() + "_100"));
+  EXPECT_EQ(logDir().string() + "_99", saver.currentDirectory());
 
   now_ += 1;
   capture();
-  saver.saveMoveJointsCmdLog("obstacle.pcd", "third", {});
+  saver.saveMoveJointsCmdLog("obstacle.pcd", "next second", {});
   endCapture();
-  EXPECT_EQ("third;\n",
+  EXPECT_EQ("next second;\n",
     readFile(base_ / "root" / "2026-12-14-09:05:08" / "movejointscmd_log_error.txt"));
   EXPECT_EQ("", saver.currentDirectory());
 }
