@@ -468,6 +468,9 @@ int RosTwoWrapper::moveToWaypointsNotUpdateObstacle(
 
   std::vector<TrajectoryData> joined;
   std::vector<double> leg_start = waypoints.front();
+  // A leg planned without samples of its own (a waypoint equal to the one before) still ends
+  // on its waypoint.
+  bool last_reached = false;
   for (std::size_t i = 1; i < waypoints.size(); ++i) {
     std::vector<TrajectoryData> leg;
     pipe_line_->updateStartState(leg_start);
@@ -475,12 +478,19 @@ int RosTwoWrapper::moveToWaypointsNotUpdateObstacle(
     if (pipe_line_->runPipeLine(leg, padding_type) == 0) {
       appendTrajectory(joined, leg);
       leg_start = waypoints[i];
+      last_reached = i + 1 == waypoints.size();
     } else {
       velmarinLogInfo("{} waypoint plan error", i);
     }
   }
   printCurrentTime("Run runPipeLine plan path", true);
   if (joined.empty()) {
+    return kPlanningFailed;
+  }
+  // A waypoint on the way may be left out, the last one not: the caller reports the arm there.
+  if (!last_reached) {
+    velmarinLogError(
+      "moveToWaypointsNotUpdateObstacle: the last waypoint cannot be reached, nothing is sent");
     return kPlanningFailed;
   }
   const auto n = static_cast<std::size_t>(n_dof_);

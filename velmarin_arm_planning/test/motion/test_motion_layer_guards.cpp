@@ -11,6 +11,7 @@
 #include <future>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -123,12 +124,21 @@ struct RosTwoWrapperTestAccess
   /// the path it reports as planned is the start sample alone.
   static void planAnything(RosTwoWrapper & n, bool start_only = false)
   {
+    planAllBut(n, std::nullopt, start_only);
+  }
+  /// As planAnything, except that a plan towards `unplannable` fails.
+  static void planAllBut(
+    RosTwoWrapper & n, std::optional<std::vector<double>> unplannable, bool start_only = false)
+  {
     plans = 0;
     n.pipe_line_->setPlannerCall(
-      [start_only](std::vector<double> start, std::vector<double> goal,
+      [start_only, unplannable](std::vector<double> start, std::vector<double> goal,
       std::vector<TrajectoryData> & out) {
         ++plans;
         out.clear();
+        if (unplannable && goal == *unplannable) {
+          return -1;
+        }
         for (const auto * joints : {&start, &goal}) {
           if (start_only && joints == &goal) {
             break;
@@ -274,6 +284,44 @@ TEST_F(MotionGuards, FailedTimingOfTheWaypointMotionSendsNothing)
   // The same motion with a timing that succeeds is sent.
   EXPECT_EQ(0, Access::waypointMotion(*node_, {kZeros, kGoal}));
   EXPECT_EQ(1, controller_->goals());
+}
+
+TEST_F(MotionGuards, WaypointMotionSendsNothingWhenItsLastWaypointCannotBeReached)
+{
+  // A waypoint on the way may be left out; the last one is where the caller is told the arm is.
+  const std::vector<double> unplannable = {-0.3, 0.1, 0.2, 0.0, -0.2, 0.0};
+  const std::string refused =
+    "[ERROR] moveToWaypointsNotUpdateObstacle: the last waypoint cannot be reached, nothing is "
+    "sent";
+  struct Case
+  {
+    const char * label;
+    std::vector<std::vector<double>> waypoints;
+    int result;
+    bool sent;  // one goal ending on kGoal
+    bool refused_line;
+  };
+  const std::vector<Case> cases = {
+    {"the last leg fails", {kZeros, kGoal, unplannable}, kMotionPlanningFailed, false, true},
+    {"a leg on the way fails", {kZeros, unplannable, kGoal}, 0, true, false},
+    {"the only leg fails", {kZeros, unplannable}, kMotionPlanningFailed, false, false},
+    // The last leg is planned without a sample of its own: the arm is there already.
+    {"the last waypoint repeats the one before", {kZeros, kGoal, kGoal}, 0, true, false},
+  };
+  Access::planAllBut(*node_, unplannable);
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.label);
+    const int goals = controller_->goals();
+    const std::size_t from = capture_->text().size();
+    EXPECT_EQ(c.result, Access::waypointMotion(*node_, c.waypoints));
+    EXPECT_EQ(goals + (c.sent ? 1 : 0), controller_->goals());
+    if (c.sent) {
+      const auto trajectory = controller_->lastTrajectory();
+      ASSERT_FALSE(trajectory.empty());
+      EXPECT_EQ(kGoal, trajectory.back());
+    }
+    EXPECT_EQ(c.refused_line, capture_->text().find(refused, from) != std::string::npos);
+  }
 }
 
 TEST_F(MotionGuards, GoalsOfTheWrongSizeAreAnsweredAsPlanningFailuresAndSendNothing)
