@@ -89,6 +89,12 @@ int callForceParas(
   request->force_direction = paras.direction;
   request->force_size = paras.size;
   request->error_length = paras.error_length;
+  // The driver would act on the request even though the wait below ends at once: a stopping
+  // node sends it no force-controlled motion. Answered as a call without an answer.
+  if (stop.load()) {
+    velmarinLogInfo("the node stops, the {} request is not sent", service);
+    return ForceCallResult::FORCE_CALL_FAILED;
+  }
   auto future = client->async_send_request(request);
   if (!awaitAnswer(node, client, future, kForceCallTimeout, &stop)) {
     velmarinLogError("Failed to call service {} or timeout.", service);
@@ -243,6 +249,12 @@ RosTwoWrapper::JointMoveOutcome RosTwoWrapper::moveJointsByDriver(
   request->speed_ratio = kJointMoveRatio;
   request->acc_ratio = kJointMoveRatio;
   request->dof = static_cast<std::int32_t>(joints.size());
+  // The driver moves the arm on the request even though the wait below ends at once: a stopping
+  // node sends it no motion. Answered as a move without an answer.
+  if (stopRequested()) {
+    velmarinLogInfo("the node stops, the joint move is not sent");
+    return JointMoveOutcome::NO_ANSWER;
+  }
   auto future = movj_client_->async_send_request(request);
   if (!awaitAnswer(node4_, movj_client_, future, kJointMoveTimeout, &stop_requested_)) {
     RCLCPP_ERROR(node4_->get_logger(), "Failed to call Movj_to_last_point service or timeout.");

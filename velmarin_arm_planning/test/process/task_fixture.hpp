@@ -36,6 +36,7 @@ inline constexpr char kForceTask[] =
   "force_flag: true\nforce_size: 4.5\nforce_frame: 0\nforce_direction: 3\nerror_length: 0.02\n";
 inline constexpr char kTrajectoryAction[] = "/rm_65/follow_joint_trajectory";
 inline constexpr char kForceSwitch[] = "/robot/force_position_enable_service";
+inline constexpr char kDriverJointMove[] = "/robot/movj_service";
 
 inline std::vector<double> poseArray(const Eigen::Matrix4d & m)
 {
@@ -46,6 +47,11 @@ inline std::vector<double> poseArray(const Eigen::Matrix4d & m)
 inline bool isGoal(const DriverRequest & r)
 {
   return r.interface == kTrajectoryAction && r.kind == "action_goal";
+}
+/// A joint move the driver makes on its own, with no planned trajectory.
+inline bool isJointMove(const DriverRequest & r)
+{
+  return r.interface == kDriverJointMove;
 }
 inline bool isCancel(const DriverRequest & r)
 {
@@ -106,23 +112,32 @@ protected:
     return files_.back();
   }
 
-  /// A fixed trajectory through the flange poses of a short free-space path.
-  FixTrajectory::Request trajectory(bool force, double vel_scale)
+  /// A pose file of the flange poses of `path`, one row per posture.
+  std::string poseFile(const std::vector<Joints> & path)
   {
     std::ostringstream text;
     text.precision(17);
-    for (int k = 0; k < 4; ++k) {
-      const double s = k;
-      const auto row = poseArray(
-        fk({0.2 + 0.05 * s, 0.3 + 0.03 * s, 0.9 - 0.03 * s, 0.0, 0.6 + 0.02 * s, 0.0}));
+    for (const auto & q : path) {
+      const auto row = poseArray(fk(q));
       for (std::size_t i = 0; i < row.size(); ++i) {
         text << (i ? "," : "") << row[i];
       }
       text << "\n";
     }
+    return file("tasks_poses", ".csv", text.str());
+  }
+
+  /// A fixed trajectory through the flange poses of a short free-space path.
+  FixTrajectory::Request trajectory(bool force, double vel_scale)
+  {
+    std::vector<Joints> path;
+    for (int k = 0; k < 4; ++k) {
+      const double s = k;
+      path.push_back({0.2 + 0.05 * s, 0.3 + 0.03 * s, 0.9 - 0.03 * s, 0.0, 0.6 + 0.02 * s, 0.0});
+    }
     FixTrajectory::Request request;
     request.transformation = kIdentityPose;
-    request.task_config = "trajectory_file: " + file("tasks_poses", ".csv", text.str()) + "\n" +
+    request.task_config = "trajectory_file: " + poseFile(path) + "\n" +
       (force ? kForceTask : "force_flag: false\n");
     request.complete_orientation_flag = true;
     request.vel_scale = vel_scale;

@@ -25,6 +25,7 @@ using test_support::DriverRequest;
 using test_support::countOf;
 using test_support::describe;
 using test_support::isGoal;
+using test_support::isJointMove;
 using ArmGrab = velmarin_protocol::srv::ArmGrab;
 using ArmMoveJoints = velmarin_protocol::srv::ArmMoveJoints;
 
@@ -94,6 +95,26 @@ protected:
       });
   }
 
+  /// A fixed trajectory streamed to the driver, 1000 poses 1 mrad apart: about 5 s of stream.
+  void jointStream()
+  {
+    std::vector<Joints> path;
+    for (int k = 0; k < 1000; ++k) {
+      path.push_back({0.2 + 0.001 * k, 0.3, 0.9, 0.0, 0.6, 0.0});
+    }
+    FixTrajectory::Request request;
+    request.transformation = test_support::kIdentityPose;
+    request.task_config = "trajectory_file: " + poseFile(path) + "\nforce_flag: false\n";
+    request.canfd_flag = true;
+    request.complete_orientation_flag = true;
+    request.vel_scale = 1.0;
+    request.acc_scale = 1.0;
+    trajectory_client_ = client<FixTrajectory>("/fix_trajectory_service");
+    sendUntilTaken("fixedTrajectorycmdCallback", [&] {
+        pending_trajectory_ = send<FixTrajectory>(trajectory_client_, request);
+      });
+  }
+
   /// The test hook's base move: value 0 on "/test_function" (real-robot mode), sent again only
   /// while the node has not begun the move, so that it runs once.
   void testHookBaseMove()
@@ -137,13 +158,16 @@ protected:
     }
     std::vector<DriverRequest> later;
     waitForRequest(later, [](const DriverRequest &) {return false;}, 1s);
-    EXPECT_EQ(0, countOf(later, isGoal)) << describe(later);
+    // Neither a planned trajectory nor the driver's own joint move.
+    const auto motion = [](const DriverRequest & r) {return isGoal(r) || isJointMove(r);};
+    EXPECT_EQ(0, countOf(later, motion)) << describe(later);
   }
 
   rclcpp::Client<ArmMoveJoints>::SharedPtr move_client_;
   rclcpp::Client<ArmMoveJoints>::SharedFuture pending_move_;
   rclcpp::Client<FirstPoint>::SharedPtr point_client_;
   rclcpp::Client<FirstPoint>::SharedFuture pending_point_;
+  rclcpp::Client<FixTrajectory>::SharedFuture pending_trajectory_;
   rclcpp::Client<ArmGrab>::SharedPtr grab_client_;
   rclcpp::Client<ArmGrab>::SharedFuture pending_grab_;
   rclcpp::Publisher<std_msgs::msg::Int32>::SharedPtr hook_pub_;
@@ -172,6 +196,9 @@ TEST_F(StopWaits, EveryWaitOfATaskEndsAtAStop)
       "  robot_follow_joint_trajectory_topic: /absent_controller/follow_joint_trajectory\n",
       "    action_name: /rm_65/follow_joint_trajectory\n", [this] {pointToPointMove();},
       "runPipeLine success, start move!", "Action server not available after 5s waiting"},
+    // The joint stream of a fixed trajectory, and the driver's joint move onto its last pose
+    // that follows it.
+    {"joint stream", "sim_robot.yaml", "", "", [this] {jointStream();}, "CANFD joint", nullptr},
   };
   for (const auto & c : cases) {
     SCOPED_TRACE(c.name);
