@@ -41,6 +41,17 @@ void ready()
   std::cout << "ready" << std::endl;
 }
 
+/// Says "ready", then spins `node` until the context is shut down. A stop signal may come as
+/// soon as "ready" is out, before the spin has begun: the executor is made first, because making
+/// one on a context that is shut down throws (as in rclcpp), while spinning one returns at once.
+void readyThenSpin(const rclcpp::Node::SharedPtr & node)
+{
+  rclcpp::executors::SingleThreadedExecutor executor;
+  executor.add_node(node);
+  ready();
+  executor.spin();
+}
+
 }  // namespace
 
 int main(int argc, char ** argv)
@@ -82,8 +93,7 @@ int main(int argc, char ** argv)
     std_msgs::msg::String msg;
     msg.data = argv[3];
     pub->publish(msg);
-    ready();
-    rclcpp::spin(node);
+    readyThenSpin(node);
   } else if (mode == "server") {
     // server SERVICE: SetBool answering success = !data; "silent" as third argument never answers.
     auto node = std::make_shared<rclcpp::Node>("server_peer");
@@ -102,8 +112,7 @@ int main(int argc, char ** argv)
           res->message = "flipped";
         });
     }
-    ready();
-    rclcpp::spin(node);
+    readyThenSpin(node);
   } else if (mode == "burst") {
     // burst TOPIC COUNT TEXT: once a subscriber is matched, publishes TEXT COUNT times
     // (reliable, volatile) and prints "sent"; then idles.
@@ -140,8 +149,7 @@ int main(int argc, char ** argv)
         msg.data = label;
         pub->publish(msg);
       });
-    ready();
-    rclcpp::spin(node);
+    readyThenSpin(node);
   } else if (mode == "listener") {
     // listener SERVICE TOPIC: at the lowest CPU priority, calls SERVICE every 250 ms and
     // subscribes to TOPIC; prints "heard LABEL" the first time a reply or a message carries LABEL.
@@ -177,21 +185,18 @@ int main(int argc, char ** argv)
             [report](rclcpp::Client<SetBool>::SharedFuture f) {report(f.get()->message);})
           .request_id);
       });
-    ready();
-    rclcpp::spin(node);
+    readyThenSpin(node);
   } else if (mode == "params") {
     // params NODE_NAME: a node with a few parameters (and "-p" overrides from the command line).
     auto node = std::make_shared<rclcpp::Node>(argv[2]);
     node->declare_parameter("speed", 1.5);
     node->declare_parameter("mode", std::string("auto"));
     node->declare_parameter("/velmarinpro_robot_description", rclcpp::ParameterType::PARAMETER_STRING);
-    ready();
-    rclcpp::spin(node);
+    readyThenSpin(node);
   } else if (mode == "spin_signal") {
     // spin_signal: spins until a signal shuts the context down, then reports and exits 0.
     auto node = std::make_shared<rclcpp::Node>("signal_peer");
-    ready();
-    rclcpp::spin(node);
+    readyThenSpin(node);
     std::cout << "spin returned ok=" << rclcpp::ok() << std::endl;
     rclcpp::shutdown();
     return 0;
