@@ -26,6 +26,7 @@
 #include <velmarin_protocol/srv/one_objective_joint.hpp>
 
 #include "command_line.hpp"
+#include "spin_until_stopped.hpp"
 #include "velmarin_arm_sim/dh_kinematics.hpp"
 #include "velmarin_arm_sim/request_log.hpp"
 #include "velmarin_arm_sim/sim_config.hpp"
@@ -528,10 +529,7 @@ int main(int argc, char ** argv)
     args.push_back(a.c_str());
   }
   rclcpp::init(static_cast<int>(args.size()), args.data());
-  {
-    auto node = std::make_shared<SimArmDriver>(config, dh);
-    rclcpp::spin(node);
-  }
-  rclcpp::shutdown();
-  return 0;
+  return spinUntilStopped("sim_arm_driver", [&]() {
+             return std::make_shared<SimArmDriver>(config, dh);
+           });
 }

@@ -21,6 +21,7 @@
 #include <tf2_msgs/msg/tf_message.hpp>
 
 #include "command_line.hpp"
+#include "spin_until_stopped.hpp"
 #include "velmarin_arm_sim/depth_renderer.hpp"
 #include "velmarin_arm_sim/dh_kinematics.hpp"
 #include "velmarin_arm_sim/scene.hpp"
@@ -348,10 +349,7 @@ int main(int argc, char ** argv)
     args.push_back(a.c_str());
   }
   rclcpp::init(static_cast<int>(args.size()), args.data());
-  {
-    auto node = std::make_shared<SimCameras>(std::move(config), std::move(scene), std::move(dh));
-    rclcpp::spin(node);
-  }
-  rclcpp::shutdown();
-  return 0;
+  return spinUntilStopped("sim_cameras", [&]() {
+             return std::make_shared<SimCameras>(std::move(config), std::move(scene), std::move(dh));
+           });
 }
