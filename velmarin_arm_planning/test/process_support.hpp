@@ -119,9 +119,17 @@ public:
 
   ~NodeProcess()
   {
+    // A process that ends on a stop leaves the DDS domain, and its peers forget its endpoints at
+    // once. A killed one stays in their discovery data until its lease runs out (20 s): a client
+    // made in the test process in that time finds the dead process's service, counts it as
+    // available and sends its first request before the new process's service has matched it,
+    // and that request is lost.
     if (!exited()) {
-      kill(pid_, SIGKILL);
-      waitExit(10s);
+      kill(pid_, SIGTERM);
+      if (!waitExit(10s)) {
+        kill(pid_, SIGKILL);
+        waitExit(10s);
+      }
     }
     if (reader_.joinable()) {
       reader_.join();
