@@ -115,9 +115,12 @@ int main(int argc, char ** argv)
     readyThenSpin(node);
   } else if (mode == "burst") {
     // burst TOPIC COUNT TEXT: once a subscriber is matched, publishes TEXT COUNT times
-    // (reliable, volatile) and prints "sent"; then idles.
+    // (reliable, volatile) and prints "sent"; then idles. The tests stop it as soon as "sent" is
+    // out, so the executor exists before that, for the reason readyThenSpin gives.
     auto node = std::make_shared<rclcpp::Node>("burst_peer");
     auto pub = node->create_publisher<std_msgs::msg::String>(argv[2], 10);
+    rclcpp::executors::SingleThreadedExecutor executor;
+    executor.add_node(node);
     ready();
     while (rclcpp::ok() && pub->get_subscription_count() == 0) {
       rclcpp::sleep_for(10ms);
@@ -129,7 +132,7 @@ int main(int argc, char ** argv)
       pub->publish(msg);
     }
     std::cout << "sent" << std::endl;
-    rclcpp::spin(node);
+    executor.spin();
   } else if (mode == "labelled") {
     // labelled SERVICE TOPIC LABEL: a SetBool service answering LABEL and LABEL published on
     // TOPIC every 50 ms.
