@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -41,14 +42,19 @@ void ready()
   std::cout << "ready" << std::endl;
 }
 
-/// Says "ready", then spins `node` until the context is shut down. A stop signal may come as
-/// soon as "ready" is out, before the spin has begun: the executor is made first, because making
-/// one on a context that is shut down throws (as in rclcpp), while spinning one returns at once.
-void readyThenSpin(const rclcpp::Node::SharedPtr & node)
+/// Says "ready", runs `then` (if given), then spins `node` until the context is shut down. A stop
+/// signal may come as soon as "ready", or what `then` prints, is out, before the spin has begun:
+/// the executor is made first, because making one on a context that is shut down throws (as in
+/// rclcpp), while spinning one returns at once.
+void readyThenSpin(
+  const rclcpp::Node::SharedPtr & node, const std::function<void()> & then = nullptr)
 {
   rclcpp::executors::SingleThreadedExecutor executor;
   executor.add_node(node);
   ready();
+  if (then) {
+    then();
+  }
   executor.spin();
 }
 
@@ -116,23 +122,22 @@ int main(int argc, char ** argv)
   } else if (mode == "burst") {
     // burst TOPIC COUNT TEXT: once a subscriber is matched, publishes TEXT COUNT times
     // (reliable, volatile) and prints "sent"; then idles. The tests stop it as soon as "sent" is
-    // out, so the executor exists before that, for the reason readyThenSpin gives.
+    // out.
     auto node = std::make_shared<rclcpp::Node>("burst_peer");
     auto pub = node->create_publisher<std_msgs::msg::String>(argv[2], 10);
-    rclcpp::executors::SingleThreadedExecutor executor;
-    executor.add_node(node);
-    ready();
-    while (rclcpp::ok() && pub->get_subscription_count() == 0) {
-      rclcpp::sleep_for(10ms);
-    }
-    const int count = std::stoi(argv[3]);
-    std_msgs::msg::String msg;
-    msg.data = argv[4];
-    for (int i = 0; i < count; ++i) {
-      pub->publish(msg);
-    }
-    std::cout << "sent" << std::endl;
-    executor.spin();
+    readyThenSpin(
+      node, [&]() {
+        while (rclcpp::ok() && pub->get_subscription_count() == 0) {
+          rclcpp::sleep_for(10ms);
+        }
+        const int count = std::stoi(argv[3]);
+        std_msgs::msg::String msg;
+        msg.data = argv[4];
+        for (int i = 0; i < count; ++i) {
+          pub->publish(msg);
+        }
+        std::cout << "sent" << std::endl;
+      });
   } else if (mode == "labelled") {
     // labelled SERVICE TOPIC LABEL: a SetBool service answering LABEL and LABEL published on
     // TOPIC every 50 ms.
