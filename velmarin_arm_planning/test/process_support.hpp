@@ -2,11 +2,13 @@
 #define PROCESS_SUPPORT_HPP_
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -114,6 +116,7 @@ public:
     }
     close(fds[1]);
     fd_ = fds[0];
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
     reader_ = std::thread([this]() {readAll();});
   }
 
@@ -148,15 +151,20 @@ public:
            occurrences(out_, text) >= count;
   }
 
+  /// What the process has written so far. Everything it wrote before this call is included, so
+  /// a line logged before an answer went out is here once the answer has arrived.
   std::string output() const
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    drainLocked();
     return out_;
   }
 
+  /// How often `text` is in output().
   int count(const std::string & text) const
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    drainLocked();
     return occurrences(out_, text);
   }
 
@@ -207,17 +215,39 @@ private:
     return false;
   }
 
-  void readAll()
+  /// Takes in what the pipe holds now, without blocking (the pipe is non-blocking); sets eof_
+  /// at its end. Callers hold mutex_: the reader thread and output() both drain, so a reader
+  /// thread that lags behind (a loaded machine) never hides written output from a check.
+  void drainLocked() const
   {
     char buffer[4096];
-    while (true) {
+    while (!eof_) {
       const ssize_t n = read(fd_, buffer, sizeof(buffer));
-      if (n <= 0) {
+      if (n > 0) {
+        out_.append(buffer, static_cast<std::size_t>(n));
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return;
+      } else {
+        eof_ = true;
+      }
+    }
+  }
+
+  void readAll()
+  {
+    while (true) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (poll(&ready, 1, -1) < 0 && errno != EINTR) {
         break;
       }
       std::lock_guard<std::mutex> lock(mutex_);
-      out_.append(buffer, static_cast<std::size_t>(n));
+      drainLocked();
       cv_.notify_all();
+      if (eof_) {
+        return;
+      }
     }
     std::lock_guard<std::mutex> lock(mutex_);
     eof_ = true;
@@ -229,8 +259,8 @@ private:
   std::thread reader_;
   mutable std::mutex mutex_;
   std::condition_variable cv_;
-  std::string out_;
-  bool eof_ = false;
+  mutable std::string out_;  // guarded by mutex_, filled by drainLocked()
+  mutable bool eof_ = false;
   std::optional<int> status_;
 };
 
