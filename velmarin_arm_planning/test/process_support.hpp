@@ -216,11 +216,14 @@ private:
   }
 
   /// Takes in what the pipe holds now, without blocking (the pipe is non-blocking); sets eof_
-  /// at its end. Callers hold mutex_: the reader thread and output() both drain, so a reader
-  /// thread that lags behind (a loaded machine) never hides written output from a check.
+  /// at its end, and wakes the waiters when anything changed. Callers hold mutex_: the reader
+  /// thread and output() both drain, so a reader thread that lags behind (a loaded machine) never
+  /// hides written output from a check.
   void drainLocked() const
   {
     char buffer[4096];
+    const std::size_t had = out_.size();
+    const bool was_open = !eof_;
     while (!eof_) {
       const ssize_t n = read(fd_, buffer, sizeof(buffer));
       if (n > 0) {
@@ -228,10 +231,13 @@ private:
       } else if (n < 0 && errno == EINTR) {
         continue;
       } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        return;
+        break;
       } else {
         eof_ = true;
       }
+    }
+    if (out_.size() != had || (was_open && eof_)) {
+      cv_.notify_all();
     }
   }
 
@@ -244,7 +250,6 @@ private:
       }
       std::lock_guard<std::mutex> lock(mutex_);
       drainLocked();
-      cv_.notify_all();
       if (eof_) {
         return;
       }
@@ -258,7 +263,7 @@ private:
   int fd_ = -1;
   std::thread reader_;
   mutable std::mutex mutex_;
-  std::condition_variable cv_;
+  mutable std::condition_variable cv_;  // drainLocked() wakes the waiters
   mutable std::string out_;  // guarded by mutex_, filled by drainLocked()
   mutable bool eof_ = false;
   std::optional<int> status_;
