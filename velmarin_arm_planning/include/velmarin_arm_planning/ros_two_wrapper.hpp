@@ -217,9 +217,29 @@ private:
   void depthMapCallback3(const sensor_msgs::msg::Image & msg);
   void simulationJointStatesCallback(const sensor_msgs::msg::JointState & msg);
   void jointStatesCallback(const sensor_msgs::msg::JointState & msg);
-  /// Copies the first n_dof_ positions into current_joints_; false (and a rate-limited error)
-  /// for a message with fewer positions or a non-finite one, which is then ignored.
+  /// Copies the planned joints' positions into current_joints_: by name when the message names
+  /// every planned joint, else the first n_dof_ by index (with a rate-limited warning when the
+  /// names are there but unusable). False (and a rate-limited error) for a message with too few
+  /// positions or a non-finite taken one, which is then ignored.
   bool takeJointPositions(const sensor_msgs::msg::JointState & msg);
+  /// Works out the places of the planned joints in messages that carry `names`.
+  void learnJointStateOrder(const std::vector<std::string> & names);
+  /// What the joint-state intake keeps between messages, on the sensor thread only: where each
+  /// planned joint stands in a message, worked out for the last name list seen (a publisher
+  /// sends the same list with every message), and when it last complained.
+  struct JointStateIntake
+  {
+    bool known = false;
+    std::vector<std::string> names;
+    /// Place in the message of planned joint i; empty when messages are taken by index.
+    std::vector<std::size_t> places;
+    std::size_t farthest = 0;  ///< the planned joint with the largest place
+    /// A planned joint named more than once when every one is named (places is empty then).
+    std::string named_twice;
+    std::chrono::steady_clock::time_point last_ignored;  ///< last "joint state ignored" error
+    std::chrono::steady_clock::time_point last_by_index;  ///< last "taken by index" warning
+  };
+  JointStateIntake joint_state_intake_;
   std::vector<geometry_msgs::msg::TransformStamped> getLinkTransformStamped(double * joints);
   void publishEndEffectorMeshMarker(std::string mesh_resource);
   /// Cuts the arm's links at the current joints out of `in` into `out` (may be the same cloud);

@@ -1,6 +1,7 @@
 // Perception and planning-scene updates: the point-cloud camera callbacks, the joint-state
 // callbacks, robot-link removal, the obstacle cloud and octree hand-over, and the depth-image
 // callbacks with their refresh handshake.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -198,34 +199,92 @@ void RosTwoWrapper::threePointCloudsCallback(
 
 // ------------------------------------------------------------------------ joint states
 
+void RosTwoWrapper::learnJointStateOrder(const std::vector<std::string> & names)
+{
+  auto & intake = joint_state_intake_;
+  intake.known = true;
+  intake.names = names;
+  intake.places.clear();
+  intake.farthest = 0;
+  intake.named_twice.clear();
+  const auto n = static_cast<std::size_t>(n_dof_);
+  if (planned_joint_names_.size() < n) {
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto at = std::find(names.begin(), names.end(), planned_joint_names_[i]);
+    if (at == names.end()) {
+      // Not every planned joint is named: the publisher is trusted to list them in order.
+      intake.places.clear();
+      return;
+    }
+    intake.places.push_back(static_cast<std::size_t>(at - names.begin()));
+    if (intake.places[i] > intake.places[intake.farthest]) {
+      intake.farthest = i;
+    }
+  }
+  // A planned joint named twice leaves open which of its positions is the arm's.
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto again = names.begin() + static_cast<long>(intake.places[i]) + 1;
+    if (std::find(again, names.end(), planned_joint_names_[i]) != names.end()) {
+      intake.named_twice = planned_joint_names_[i];
+      intake.places.clear();
+      return;
+    }
+  }
+}
+
 bool RosTwoWrapper::takeJointPositions(const sensor_msgs::msg::JointState & msg)
 {
-  static std::chrono::steady_clock::time_point last_complaint;
   if (n_dof_ <= 0) {
     return false;
   }
   const auto n = static_cast<std::size_t>(n_dof_);
-  // Positions are taken by index; a short or non-finite message would put joints that the arm
-  // does not have (or garbage) into every later plan, so it is ignored as a whole.
-  if (msg.position.size() < n) {
-    if (complaintDue(last_complaint)) {
+  // The sensor thread is the only caller, so the intake needs no lock. The places are worked
+  // out again only when a message comes with another name list.
+  auto & intake = joint_state_intake_;
+  if (!intake.known || intake.names != msg.name) {
+    learnJointStateOrder(msg.name);
+  }
+  const bool beyond_positions =
+    !intake.places.empty() && intake.places[intake.farthest] >= msg.position.size();
+  // Names that name every planned joint but cannot be used fall back to the index, as a
+  // publisher without names does; a taken message then says why (below).
+  const bool by_name = !intake.places.empty() && !beyond_positions;
+  // A short or non-finite message would put joints that the arm does not have (or garbage)
+  // into every later plan, so it is ignored as a whole.
+  if (!by_name && msg.position.size() < n) {
+    if (complaintDue(intake.last_ignored)) {
       velmarinLogError(
         "joint state ignored: {} positions for {} joints", msg.position.size(), n_dof_);
     }
     return false;
   }
+  std::vector<double> taken(n);
   for (std::size_t i = 0; i < n; ++i) {
-    if (!std::isfinite(msg.position[i])) {
-      if (complaintDue(last_complaint)) {
+    taken[i] = msg.position[by_name ? intake.places[i] : i];
+    if (!std::isfinite(taken[i])) {
+      if (complaintDue(intake.last_ignored)) {
         velmarinLogError("joint state ignored: position {} is not finite", i);
       }
       return false;
     }
   }
+  if ((beyond_positions || !intake.named_twice.empty()) && complaintDue(intake.last_by_index)) {
+    if (beyond_positions) {
+      velmarinLogWarn(
+        "joint state taken by index: {} is at index {} of the names but there are {} "
+        "positions", planned_joint_names_[intake.farthest], intake.places[intake.farthest],
+        msg.position.size());
+    } else {
+      velmarinLogWarn(
+        "joint state taken by index: {} is named more than once", intake.named_twice);
+    }
+  }
   bool first = false;
   {
     std::lock_guard<std::mutex> lock(joint_state_mutex_);
-    current_joints_.assign(msg.position.begin(), msg.position.begin() + n_dof_);
+    current_joints_ = taken;
     first = !joint_state_taken_;
     joint_state_taken_ = true;
   }
@@ -233,7 +292,7 @@ bool RosTwoWrapper::takeJointPositions(const sensor_msgs::msg::JointState & msg)
     // Plans asked for before this line start from zeros, not from where the arm is.
     std::ostringstream joints;
     for (std::size_t i = 0; i < n; ++i) {
-      joints << (i ? ", " : "") << msg.position[i];
+      joints << (i ? ", " : "") << taken[i];
     }
     velmarinLogInfo("first joint state taken: [{}]", joints.str());
   }

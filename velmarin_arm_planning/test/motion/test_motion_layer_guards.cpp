@@ -112,9 +112,12 @@ struct RosTwoWrapperTestAccess
     n.armMoveJointsCmdSrvCallback(request, response);
     return *response;
   }
-  static bool takeJointState(RosTwoWrapper & n, const std::vector<double> & positions)
+  static bool takeJointState(
+    RosTwoWrapper & n, const std::vector<double> & positions,
+    const std::vector<std::string> & names = {})
   {
     sensor_msgs::msg::JointState state;
+    state.name = names;
     state.position = positions;
     return n.takeJointPositions(state);
   }
@@ -551,6 +554,88 @@ TEST_F(MotionGuards, TopicGoalsDroppedOrRefusedAreLoggedAtMostOnceASecond)
   EXPECT_TRUE(linesFrom(capture_->messages(), 0, kMapRebuilt).empty());
   EXPECT_EQ(0, Access::plans);
   EXPECT_EQ(0, controller_->goals());
+}
+
+const std::vector<std::string> kJointNames = {
+  "joint1", "joint2", "joint3", "joint4", "joint5", "joint6"};
+const std::vector<std::string> kGripperFirst = {
+  "gripper", "joint6", "joint5", "joint4", "joint3", "joint2", "joint1", "lift"};
+const char kTakenByIndex[] = "joint state taken by index: ";
+
+// A publisher that merges several sources may list the joints in any order and add joints of
+// its own (a gripper): whenever the names hold every planned joint they say which position is
+// which. Without them the positions are taken by index, as every such publisher expects.
+TEST_F(MotionGuards, JointStatesAreTakenByNameWhenTheNamesHoldEveryPlannedJoint)
+{
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<std::string> reversed_names(kJointNames.rbegin(), kJointNames.rend());
+  const std::vector<double> q = {0.1, -0.2, 0.3, -0.4, 0.5, -0.6};
+  const std::vector<double> reversed(q.rbegin(), q.rend());
+  const std::vector<double> other = {1.1, 1.2, 1.3, 1.4, 1.5, 1.6};
+  struct Case
+  {
+    const char * label;
+    std::vector<std::string> names;
+    std::vector<double> positions;
+    std::optional<std::vector<double>> taken;  // none: ignored, the joints stay as they were
+  };
+  const Case cases[] = {
+    {"reversed order", reversed_names, reversed, q},
+    {"same order", kJointNames, other, other},
+    {"a gripper first, another joint last", kGripperFirst,
+      {0.04, -0.6, 0.5, -0.4, 0.3, -0.2, 0.1, 0.9}, q},
+    {"no names", {}, reversed, reversed},
+    {"other names", {"a", "b", "c", "d", "e", "f"}, q, q},
+    {"too few names", {"joint6", "joint5", "joint4", "joint3", "joint2"}, reversed, reversed},
+    {"not finite by name", reversed_names, {-0.6, 0.5, -0.4, 0.3, nan, 0.1}, std::nullopt},
+    {"a planned joint named twice: by index",
+      {"joint6", "joint5", "joint4", "joint3", "joint2", "joint1", "joint1"},
+      {0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8}, {{0.2, 0.3, 0.4, 0.5, 0.6, 0.7}}},
+    {"a name beyond the positions: by index", kGripperFirst, other, other},
+    {"a name beyond the positions, too few for the index", kGripperFirst,
+      {0.04, -0.6, 0.5, -0.4, 0.3}, std::nullopt},
+  };
+  std::vector<double> held = Access::currentJoints(*node_);
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(c.taken.has_value(), Access::takeJointState(*node_, c.positions, c.names));
+    held = c.taken.value_or(held);
+    EXPECT_EQ(held, Access::currentJoints(*node_));
+  }
+  const auto messages = capture_->messages();
+  // The first message taken is the first case's, in the planned order.
+  EXPECT_EQ(std::vector<std::string>{"first joint state taken: [0.1, -0.2, 0.3, -0.4, 0.5, -0.6]"},
+    linesFrom(messages, 0, "first joint state taken"));
+  // The joint is named by its place in the planned order (joint2), not in the message; the
+  // short message after it falls in the same complaint period.
+  EXPECT_EQ(std::vector<std::string>{"joint state ignored: position 1 is not finite"},
+    linesFrom(messages, 0, "joint state ignored"));
+  // Of the two messages whose names cannot be used, the first says why; the second falls in
+  // the same period.
+  EXPECT_EQ(std::vector<std::string>{std::string(kTakenByIndex) +
+        "joint1 is named more than once"}, linesFrom(messages, 0, kTakenByIndex));
+  EXPECT_NE(std::string::npos, capture_->text().find(std::string("[WARN] ") + kTakenByIndex));
+}
+
+// Names that cannot be used are a fault of the publisher, worth a warning, but at 10 to 20
+// messages a second one line per period is enough; a message ignored anyway gets none.
+TEST_F(MotionGuards, UnusableJointNamesWarnAtMostOncePerPeriod)
+{
+  const std::vector<double> six = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
+  EXPECT_FALSE(Access::takeJointState(*node_, {0.1, 0.2, 0.3, 0.4, 0.5}, kGripperFirst));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(Access::takeJointState(*node_, six, kGripperFirst));
+    EXPECT_EQ(six, Access::currentJoints(*node_));
+  }
+  std::vector<std::string> twice = kJointNames;
+  twice.push_back("joint3");
+  EXPECT_TRUE(Access::takeJointState(*node_, {0.6, 0.5, 0.4, 0.3, 0.2, 0.1, 0.0}, twice));
+  const auto messages = capture_->messages();
+  EXPECT_EQ(std::vector<std::string>{"joint state ignored: 5 positions for 6 joints"},
+    linesFrom(messages, 0, "joint state ignored"));
+  EXPECT_EQ(std::vector<std::string>{std::string(kTakenByIndex) +
+        "joint1 is at index 6 of the names but there are 6 positions"},
+    linesFrom(messages, 0, kTakenByIndex));
 }
 
 }  // namespace
