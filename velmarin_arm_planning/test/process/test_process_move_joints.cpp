@@ -1,7 +1,8 @@
 // The move-joints service of the node, run against the simulated arm driver (simulation mode):
 // its three commands reach their goals, and each failure stage answers its code and text. On the
 // real robot: a move to the posture the arm holds sends the driver nothing, and a flood of
-// unusable goals on "/move_to_goal" costs a few log lines and leaves the node answering.
+// unusable goals on "/move_to_goal" costs a few log lines and leaves the node answering. A
+// driver that lists its joints in another order still gives the node the arm's posture.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -242,19 +243,22 @@ int linesBefore(const std::string & text, const std::string & until)
   return static_cast<int>(std::count(head.begin(), head.end(), '\n'));
 }
 
+/// A configuration overlay with a short cloud refresh, which keeps the requests quick; removed
+/// with the object.
+struct ShortRefreshOverlay
+{
+  std::string path = test_support::writeFile(
+    "move_joints_rig", ".yaml", "color_camera3:\n  sleep_time: 100000\n");
+  ~ShortRefreshOverlay() {std::filesystem::remove(path);}
+};
+
 }  // namespace
 
 // The driver starts with the arm at kGoal and nothing moves it before the first requests, so the
 // node holds exactly the posture the driver reports.
 TEST(MoveJointsRealRobot, HeldPostureSendsNothingAndAFloodOfBadGoalsCostsFewLines)
 {
-  // A short cloud refresh keeps the requests quick.
-  const struct Overlay
-  {
-    std::string path;
-    ~Overlay() {std::filesystem::remove(path);}
-  } overlay{test_support::writeFile(
-      "move_joints_held", ".yaml", "color_camera3:\n  sleep_time: 100000\n")};
+  const ShortRefreshOverlay overlay;
   test_support::TrajectoryRig rig(
     test_support::configFile("real_robot_sim.yaml"), kGoal, {overlay.path});
   std::string why;
@@ -320,4 +324,35 @@ TEST(MoveJointsRealRobot, HeldPostureSendsNothingAndAFloodOfBadGoalsCostsFewLine
   }
   EXPECT_GE(refusal_lines, 1) << log.substr(0, 4000);
   EXPECT_LE(refused, 500);
+}
+
+// The driver lists its joints last to first (it matches goals by name, as real controllers do).
+// The node reads the posture by name: after a motion to kGoal it holds kGoal, so its links are
+// where the arm's are, and a second request for kGoal finds the arm there and sends nothing.
+TEST(MoveJointsReorderedDriver, PostureIsReadByJointName)
+{
+  const ShortRefreshOverlay overlay;
+  test_support::TrajectoryRig rig(
+    test_support::configFile("sim_robot.yaml"), kHome, {overlay.path}, {},
+    "    joint_names: [joint6, joint5, joint4, joint3, joint2, joint1]\n");
+  std::string why;
+  ASSERT_TRUE(rig.ready(why)) << why;
+
+  const ArmMoveJoints::Request move = *request(0, kGoal);
+  auto response = rig.call<ArmMoveJoints>("/arm_move_joints", move);
+  ASSERT_TRUE(response) << rig.node().output();
+  ASSERT_EQ(ServiceResultCode::SUCCESS, response->success) << response->message;
+  ASSERT_TRUE(rig.waitForArm([](const std::vector<double> & arm) {
+      return test_support::SimulatedRobot::near(arm, kGoal, 1e-6);
+    }, 10s)) << rig.driver().output();
+  ASSERT_TRUE(rig.nodeHoldsArmPosture(10s)) << rig.node().output();
+
+  rig.newRequests();
+  response = rig.call<ArmMoveJoints>("/arm_move_joints", move);
+  ASSERT_TRUE(response) << rig.node().output();
+  EXPECT_EQ(ServiceResultCode::SUCCESS, response->success);
+  EXPECT_EQ("success", response->message);
+  for (const auto & r : rig.newRequests()) {
+    EXPECT_NE("action_goal", r.kind) << r.interface << ": " << r.summary;
+  }
 }

@@ -8,11 +8,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -140,7 +142,7 @@ public:
       scene_ = sampleScene();
       arm_sub_ = probe_->create_subscription<sensor_msgs::msg::JointState>(
         "/joint_states", rclcpp::QoS(10).reliable(),
-        [this](const sensor_msgs::msg::JointState & m) {arm_ = m.position;});
+        [this](const sensor_msgs::msg::JointState & m) {arm_ = sampleArmJoints(m);});
       links_sub_ = probe_->create_subscription<tf2_msgs::msg::TFMessage>(
         "/tf", rclcpp::QoS(100).reliable(),
         [this](const tf2_msgs::msg::TFMessage & m) {node_links_ = m;});
@@ -218,6 +220,21 @@ public:
     return true;
   }
 
+  /// True once the arm's joints as the driver reports them (simulation only) satisfy `reached`.
+  bool waitForArm(
+    const std::function<bool(const std::vector<double> &)> & reached,
+    std::chrono::seconds timeout)
+  {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!reached(arm_)) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        return false;
+      }
+      executor_.spin_once(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
   /// Calls the service and returns its response, or null when there is no answer in `timeout`.
   /// In simulation the call waits first until the node holds the arm's posture, so that every
   /// request starts from where the arm is.
@@ -280,6 +297,22 @@ private:
       }
     }
     return false;
+  }
+
+  /// The sample arm's positions in a joint state of the driver, by joint name (the driver may
+  /// list its joints in any order); in the order given when the names are not all there.
+  static std::vector<double> sampleArmJoints(const sensor_msgs::msg::JointState & m)
+  {
+    std::vector<double> joints;
+    for (int j = 1; j <= 6; ++j) {
+      const auto at = std::find(m.name.begin(), m.name.end(), "joint" + std::to_string(j));
+      const auto place = static_cast<std::size_t>(at - m.name.begin());
+      if (at == m.name.end() || place >= m.position.size()) {
+        return m.position;
+      }
+      joints.push_back(m.position[place]);
+    }
+    return joints;
   }
 
   /// The node's last broadcast of its links agrees with the scene at the driver's last state.
