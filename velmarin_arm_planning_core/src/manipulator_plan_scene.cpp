@@ -699,7 +699,7 @@ int ManipulatorPlanScene::addAttachedEndEffectorToLink(
   const std::string path = detail::resolveResourcePath(mesh_uri, impl_->description_dir);
   if (path.empty()) {
     logError("addAttachedEndEffectorToLink '", id, "': mesh '", mesh_uri, "' not found");
-    return result_code::MESH_LOAD_FAILED;
+    return result_code::MESH_NOT_FOUND;
   }
   try {
     object.mesh = detail::loadMesh(path, Eigen::Vector3d::Constant(scale));

@@ -12,6 +12,7 @@ const char * resultCodeName(int code)
     case result_code::MODEL_NOT_LOADED: return "MODEL_NOT_LOADED";
     case result_code::UNKNOWN_NAME: return "UNKNOWN_NAME";
     case result_code::MESH_LOAD_FAILED: return "MESH_LOAD_FAILED";
+    case result_code::MESH_NOT_FOUND: return "MESH_NOT_FOUND";
     case result_code::INVALID_START: return "INVALID_START";
     case result_code::INVALID_GOAL: return "INVALID_GOAL";
     case result_code::NO_PATH_IN_TIME: return "NO_PATH_IN_TIME";

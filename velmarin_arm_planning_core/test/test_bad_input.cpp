@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Table, BadCall, ::testing::Values(
         kBox, 1.0, -0.1);}, rc::INVALID_ARGUMENT},
     CallCase{"end_effector_missing_mesh", [](auto & s) {
         return s.addAttachedEndEffectorToLink("e", "link6", {}, Eigen::Matrix4d::Identity(),
-        "package://rm_description/meshes/tool/none.stl", 1.0, 0.0);}, rc::MESH_LOAD_FAILED},
+        "package://rm_description/meshes/tool/none.stl", 1.0, 0.0);}, rc::MESH_NOT_FOUND},
     CallCase{"end_effector_not_a_mesh", [](auto & s) {
         return s.addAttachedEndEffectorToLink("e", "link6", {}, Eigen::Matrix4d::Identity(),
         "package://rm_description/config/dh_table.yaml", 1.0, 0.0);}, rc::MESH_LOAD_FAILED},

@@ -157,8 +157,8 @@ public:
   /// Attaches a mesh (file path or `package://` URI; STL, DAE, OBJ...) to `link`, placed at
   /// `pose` in the link's frame, scaled by `scale` and grown by `padding` (metres). It is
   /// checked against the world and the robot except `touch_links`, and gets the gripper padding.
-  /// An object with the same id is replaced. Returns 0, INVALID_ARGUMENT, UNKNOWN_NAME or
-  /// MESH_LOAD_FAILED.
+  /// An object with the same id is replaced. Returns 0, INVALID_ARGUMENT, UNKNOWN_NAME,
+  /// MESH_NOT_FOUND (no such file) or MESH_LOAD_FAILED (a file that is no readable mesh).
   int addAttachedEndEffectorToLink(
     const std::string & id, const std::string & link, const std::set<std::string> & touch_links,
     const Eigen::Matrix4d & pose, const std::string & mesh_uri, double scale, double padding);

@@ -17,8 +17,10 @@ constexpr int NO_IK_SOLUTION = -2;
 constexpr int MODEL_NOT_LOADED = -3;
 /// A link or joint group name that the robot model does not know.
 constexpr int UNKNOWN_NAME = -4;
-/// A mesh file could not be found or read.
+/// A mesh file was found but could not be read as a mesh.
 constexpr int MESH_LOAD_FAILED = -5;
+/// A mesh file was not found.
+constexpr int MESH_NOT_FOUND = -6;
 /// The start state of a plan is outside the limits or in collision.
 constexpr int INVALID_START = -11;
 /// The goal state of a plan is outside the limits or in collision.
