@@ -62,6 +62,7 @@ struct ConfigOwner
   std::string arm_place_srv_name_;
   std::string arm_return_srv_name_;
   Eigen::Matrix4d tool_matrix_ = Eigen::Matrix4d::Zero();
+  Eigen::Matrix4d rigid_tool_matrix_ = Eigen::Matrix4d::Zero();
   int pointcloud_input_source_ = 0;
   std::string camera1_depth_topic_;
   std::string camera2_depth_topic_;

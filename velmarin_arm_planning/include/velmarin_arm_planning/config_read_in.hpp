@@ -14,6 +14,7 @@
 #include "velmarin_arm_planning/layered_yaml_config.hpp"
 #include "velmarin_arm_planning/log_helpers.hpp"
 #include "velmarin_arm_planning/logger.hpp"
+#include "velmarin_arm_planning/rigid_transform_check.hpp"
 
 /// The start-up read-in of every configuration key into the node's members, written as one table
 /// of key descriptors: key path, member, default and how the row is logged. `Owner` is the node
@@ -179,6 +180,29 @@ private:
         }
         target = default_value;
         logMatrix(missing_name, target);
+      };
+  }
+
+  /// The tool matrix the computations use, from the one read into `written` (which keeps the
+  /// value as written): the same matrix when it is a rigid transform, its nearest rigid transform
+  /// with a warning when it was written with rounded values. Anything else stays as written,
+  /// with an error line: the planning core refuses every pose computed with it.
+  Row rigidTool(Eigen::Matrix4d Owner::* written, Eigen::Matrix4d Owner::* rigid,
+    std::string name)
+  {
+    return [this, written, rigid, name]() {
+        const RigidTransformCheck check = checkRigidTransform(o_.*written);
+        o_.*rigid = check.rigid;
+        if (check.kind == RigidTransformCheck::Kind::ROUNDED) {
+          velmarin::logWarnAt(
+            loc_,
+            "{} is {:.1e} from a rotation (rounded values?): using the nearest rigid transform",
+            name, check.distance);
+        } else if (check.kind == RigidTransformCheck::Kind::NOT_RIGID) {
+          velmarin::logErrorAt(
+            loc_, "{} is no rigid transform ({}): every pose goal with this tool will fail", name,
+            check.reason);
+        }
       };
   }
 
@@ -554,6 +578,7 @@ private:
       fixedList<Eigen::Matrix4d>(
         {GRAB, "tool_matrix", "data"}, &O::tool_matrix_, Eigen::Matrix4d::Identity(),
         "tool_matrix_", "tool_matrix_ not found, default"));
+    rows.push_back(rigidTool(&O::tool_matrix_, &O::rigid_tool_matrix_, "tool_matrix_"));
 
     rows.push_back(logged({R, "pointcloud_input_source"}, &O::pointcloud_input_source_, 1,
       "pointcloud_input_source_"));

@@ -26,10 +26,14 @@ struct ToolConfig
 {
   /// Also the file name of the tool's mesh.
   std::string name;
-  /// Pose of the tool end in the frame of the arm's last link "link6".
+  /// Pose of the tool end in the frame of the arm's last link "link6", as written.
   Eigen::Matrix4d matrix = Eigen::Matrix4d::Identity();
-  /// Why the entry cannot be used (its matrix is incomplete); empty for a usable tool. Such an
-  /// entry keeps its place in the table, so that the tools after it keep their indices.
+  /// The same pose as the rigid transform that every computation with the tool uses: `matrix`
+  /// itself, or its nearest rigid transform when it was written with rounded values.
+  Eigen::Matrix4d rigid_matrix = Eigen::Matrix4d::Identity();
+  /// Why the entry cannot be used (its matrix is incomplete or no rigid transform); empty for a
+  /// usable tool. Such an entry keeps its place in the table, so that the tools after it keep
+  /// their indices.
   std::string error;
 
   EIGEN_MAKE_ALIGNED_OPERATOR_NEW

@@ -175,6 +175,12 @@ void logInfoAt(const spdlog::source_loc & location, std::string_view format, con
 }
 
 template<typename ... Args>
+void logWarnAt(const spdlog::source_loc & location, std::string_view format, const Args & ... args)
+{
+  detail::logLine(location, spdlog::level::warn, detail::kWarnPrefix, format, args ...);
+}
+
+template<typename ... Args>
 void logErrorAt(const spdlog::source_loc & location, std::string_view format, const Args & ... args)
 {
   detail::logLine(location, spdlog::level::err, detail::kErrorPrefix, format, args ...);

@@ -158,10 +158,11 @@ private:
   /// manager, the description timer and the TF broadcaster were made; handlers that need them
   /// answer a failure then.
   bool constructionComplete(const std::string & caller) const;
-  /// The tool matrix, read and replaced under tool_matrix_mutex_ (a task reads it while the test
-  /// hook's thread may); the replacement also goes to the grab manager.
+  /// The tool matrix every computation uses (the rigid one), read and replaced under
+  /// tool_matrix_mutex_ (a task reads it while the test hook's thread may). A replacement gives
+  /// the matrix as written and its rigid transform; the rigid one also goes to the grab manager.
   Eigen::Matrix4d toolMatrix() const;
-  void replaceToolMatrix(const Eigen::Matrix4d & tool_matrix);
+  void replaceToolMatrix(const Eigen::Matrix4d & tool_matrix, const Eigen::Matrix4d & rigid);
   /// A service of node1_ whose requests are tasks: a request that finds the task lock held is
   /// answered busy at once; otherwise `handler` runs on the task thread and its answer is sent
   /// when it returns (an exception is logged and answered as a failure).
@@ -577,9 +578,14 @@ private:
   std::string arm_release_srv_name_;
   std::string arm_place_srv_name_;
   std::string arm_return_srv_name_;
-  /// Pose of the tool end in "link6". Guarded by tool_matrix_mutex_ once the node runs; use
-  /// toolMatrix() and replaceToolMatrix().
+  /// Pose of the tool end in "link6", as configured or selected (written by hand, possibly with
+  /// rounded values). Guarded by tool_matrix_mutex_ once the node runs; use toolMatrix() and
+  /// replaceToolMatrix().
   Eigen::Matrix4d tool_matrix_ = Eigen::Matrix4d::Identity();
+  /// The same pose as the rigid transform that every computation uses: tool_matrix_ itself, or
+  /// its nearest rigid transform when it was written with rounded values. Guarded by
+  /// tool_matrix_mutex_.
+  Eigen::Matrix4d rigid_tool_matrix_ = Eigen::Matrix4d::Identity();
   mutable std::mutex tool_matrix_mutex_;
   std::atomic<bool> goal_done_flag_{false};
   int pointcloud_input_source_ = 0;

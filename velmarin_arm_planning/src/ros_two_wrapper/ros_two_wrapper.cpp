@@ -587,17 +587,19 @@ bool RosTwoWrapper::constructionComplete(const std::string & caller) const
 Eigen::Matrix4d RosTwoWrapper::toolMatrix() const
 {
   std::lock_guard<std::mutex> lock(tool_matrix_mutex_);
-  return tool_matrix_;
+  return rigid_tool_matrix_;
 }
 
-void RosTwoWrapper::replaceToolMatrix(const Eigen::Matrix4d & tool_matrix)
+void RosTwoWrapper::replaceToolMatrix(
+  const Eigen::Matrix4d & tool_matrix, const Eigen::Matrix4d & rigid)
 {
   std::lock_guard<std::mutex> lock(tool_matrix_mutex_);
   tool_matrix_ = tool_matrix;
+  rigid_tool_matrix_ = rigid;
   // The grab manager computes the pose goals of grasp, release, place and move-joints with its
   // own copy: it must follow the tool too.
   if (grab_manager_) {
-    grab_manager_->setToolMatrix(tool_matrix);
+    grab_manager_->setToolMatrix(rigid);
   }
 }
 

@@ -144,13 +144,13 @@ void RosTwoWrapper::armUpdateEndEffectorCallback(
     return;
   }
   const std::string mesh_uri = kToolMeshPrefix + tool.name;
-  replaceToolMatrix(tool.matrix);
+  replaceToolMatrix(tool.matrix, tool.rigid_matrix);
   velmarinLogInfoEigen("\033[2;33mupdated tool_matrix_", tool.matrix);
   // The mesh is modelled in the flange frame, so it is attached there, not at the tool end.
   plan_scene_->addAttachedEndEffectorToLink(
     kEndEffectorId, kFlangeLink, std::set<std::string>{"link5", "link6"},
     Eigen::Matrix4d::Identity(), mesh_uri, 1.0, 0.0);
-  publish_transform(tool.matrix);
+  publish_transform(tool.rigid_matrix);
   {
     std::lock_guard<std::mutex> lock(joint_state_mutex_);
     ee_mesh_resource_ = mesh_uri;

@@ -6,6 +6,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "velmarin_arm_planning/logger.hpp"
+#include "velmarin_arm_planning/rigid_transform_check.hpp"
 
 std::string toolTablePath()
 {
@@ -29,12 +30,13 @@ std::vector<ToolConfig> loadToolTable(const std::string & path)
     ++index;
     ToolConfig tool;
     tool.name = entry["name"].as<std::string>();
+    const std::string label = "tool " + std::to_string(index) + " (" + tool.name + ")";
     const auto numbers = entry["matrix"].as<std::vector<double>>();
+    // An unusable entry is kept in its place: dropping it would give every later tool the index
+    // of the one before it, and a request would mount the wrong tool.
     if (numbers.size() < 16) {
-      // Kept in its place, unusable: dropping it would give every later tool the index of the
-      // one before it, and a request would mount the wrong tool.
-      tool.error = "tool " + std::to_string(index) + " (" + tool.name + ") has " +
-        std::to_string(numbers.size()) + " matrix numbers instead of 16";
+      tool.error = label + " has " + std::to_string(numbers.size()) +
+        " matrix numbers instead of 16";
       velmarinLogError("{}, unusable", tool.error);
       tools.push_back(tool);
       continue;
@@ -43,6 +45,19 @@ std::vector<ToolConfig> loadToolTable(const std::string & path)
       for (int j = 0; j < 4; ++j) {
         tool.matrix(i, j) = numbers[static_cast<std::size_t>(4 * i + j)];
       }
+    }
+    const RigidTransformCheck check = checkRigidTransform(tool.matrix);
+    tool.rigid_matrix = check.rigid;
+    if (check.kind == RigidTransformCheck::Kind::NOT_RIGID) {
+      tool.error = label + " matrix is no rigid transform (" + check.reason + ")";
+      velmarinLogError("{}, unusable", tool.error);
+      tools.push_back(tool);
+      continue;
+    }
+    if (check.kind == RigidTransformCheck::Kind::ROUNDED) {
+      velmarinLogWarn(
+        "{} matrix is {:.1e} from a rotation (rounded values?): using the nearest rigid transform",
+        label, check.distance);
     }
     tools.push_back(tool);
   }

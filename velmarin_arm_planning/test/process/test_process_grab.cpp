@@ -135,6 +135,33 @@ TEST_F(Grab, FailureStagesInSimulation)
   ASSERT_TRUE(robot_->setFaults("goal_acceptance: accept", "goal_acceptance=accept"));
 }
 
+// A tool matrix written by hand to three decimals (30 degrees about the flange axis): the start
+// says it is used as the rigid transform it stands for, and the grasp, whose inverse kinematics
+// the planning core takes only for rigid targets, is found and reached.
+TEST(GrabWithRoundedTool, TheStartWarnsAndTheItemIsGrasped)
+{
+  const auto override_file = std::filesystem::temp_directory_path() /
+    ("grab_rounded_tool_" + std::to_string(::getpid()) + ".yaml");
+  std::ofstream(override_file) <<
+    "color_camera3:\n  sleep_time: 300000\n"
+    "grab_garbage_module:\n  tool_matrix:\n"
+    "    data: [0.866, -0.5, 0, 0, 0.5, 0.866, 0, 0, 0, 0, 1, 0.12, 0, 0, 0, 1]\n";
+  test_support::SimulatedRobot robot(
+    kScene, {override_file.string(), test_support::configFile("sim_robot.yaml")});
+  const bool ready = robot.waitUntilReady(90s);
+  std::filesystem::remove(override_file);
+  ASSERT_TRUE(ready) << robot.node().output();
+  EXPECT_EQ(1, robot.node().count(
+      "[WARN] tool_matrix_ is 3.1e-05 from a rotation (rounded values?): using the nearest rigid "
+      "transform")) << robot.node().output();
+  auto client = robot.clientNode()->create_client<ArmGrab>("/arm_grab");
+  const auto response = robot.call<ArmGrab>(client, topGrasp(0.45, -0.25, 0.0, 0.03), 120s);
+  ASSERT_TRUE(response) << "no answer";
+  EXPECT_EQ(ServiceResultCode::SUCCESS, response->success) << robot.node().output();
+  EXPECT_EQ("success", response->message);
+  EXPECT_EQ(0, robot.node().count("target is not a finite 4x4 rigid transform"));
+}
+
 namespace
 {
 // A cube under the seat of a chair (seat top at z = 0.39), where the default fixed cameras look

@@ -34,7 +34,7 @@ struct RosTwoWrapperTestAccess
   static Eigen::Matrix4d toolMatrix(RosTwoWrapper & n) {return n.toolMatrix();}
   static void replaceToolMatrix(RosTwoWrapper & n, const Eigen::Matrix4d & m)
   {
-    n.replaceToolMatrix(m);
+    n.replaceToolMatrix(m, m);
   }
   static std::mutex & toolMatrixMutex(RosTwoWrapper & n) {return n.tool_matrix_mutex_;}
   /// The grab manager's move goal for the tool pose `goal` (inverse kinematics with its tool).

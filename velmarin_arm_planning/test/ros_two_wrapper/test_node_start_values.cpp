@@ -123,6 +123,7 @@ struct RosTwoWrapperTestAccess
     add("arm_place_srv_name_", o.arm_place_srv_name_);
     add("arm_return_srv_name_", o.arm_return_srv_name_);
     add("tool_matrix_", o.tool_matrix_);
+    add("rigid_tool_matrix_", o.rigid_tool_matrix_);
     add("pointcloud_input_source_", o.pointcloud_input_source_);
     add("camera1_depth_topic_", o.camera1_depth_topic_);
     add("camera2_depth_topic_", o.camera2_depth_topic_);

@@ -4,7 +4,9 @@
 //   unreadable file changes nothing;
 // - the end-effector service switches tools by 1-based index (attaching the tool mesh to the
 //   scene, sending the static transform, setting the mesh the joint-state callback shows), and
-//   an index out of range detaches the tool and keeps everything else;
+//   an index out of range or an unusable entry detaches the tool and keeps everything else; a
+//   tool matrix written with rounded values is computed with as the rigid transform it stands
+//   for;
 // - the wireframe marker of an oriented box.
 #include <gtest/gtest.h>
 
@@ -14,7 +16,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <functional>
@@ -32,11 +33,11 @@
 
 #include "log_capture.hpp"
 #include "process_support.hpp"
+#include "velmarin_arm_planning/grab_manager.hpp"
 #include "velmarin_arm_planning/ros_two_wrapper.hpp"
 #include "velmarin_arm_planning/tool_table.hpp"
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 using Cloud = pcl::PointCloud<pcl::PointXYZ>;
 using MapSrv = velmarin_protocol::srv::ArmUpdatePlanSceneMap;
 using EndEffectorSrv = velmarin_protocol::srv::ArmUpdatePlanSceneEndEffector;
@@ -58,6 +59,18 @@ struct RosTwoWrapperTestAccess
   static std::vector<std::string> attached(RosTwoWrapper & n)
   {
     return n.plan_scene_->getAttachedObjectNames();
+  }
+  static Eigen::Matrix4d flangePose(RosTwoWrapper & n, const std::vector<double> & q)
+  {
+    Eigen::Matrix4d pose = Eigen::Matrix4d::Zero();
+    n.plan_scene_->forwardKinematics(q, pose);
+    return pose;
+  }
+  /// The grab manager's move goal for the tool pose `goal` (inverse kinematics with its tool).
+  static int grabManagerMoveGoal(
+    RosTwoWrapper & n, const Eigen::Matrix4d & goal, std::vector<double> & q)
+  {
+    return n.grab_manager_->generateMoveGoal(goal, q);
   }
   static void jointStates(RosTwoWrapper & n, const sensor_msgs::msg::JointState & msg)
   {
@@ -219,6 +232,59 @@ protected:
       return nullptr;
     }
     return future.get();
+  }
+
+  /// The end-effector service's answer for `tool_index`.
+  static std::shared_ptr<EndEffectorSrv::Response> mount(int tool_index)
+  {
+    auto request = std::make_shared<EndEffectorSrv::Request>();
+    request->tool_index = tool_index;
+    return call<EndEffectorSrv>(end_effector_client_, request);
+  }
+
+  /// Asks for `tool_index` and expects it refused with `reason`, leaving the node as any refusal
+  /// does: an error line, no end effector in the scene, no matrix replaced, no transform sent,
+  /// the mesh marker of before the request.
+  static void expectRefused(int tool_index, const std::string & reason)
+  {
+    SCOPED_TRACE(reason);
+    const Eigen::Matrix4d before = Access::toolMatrix(*node_);
+    const std::string mesh_before = Access::meshResource(*node_);
+    test_support::LogCapture capture;
+    const auto response = mount(tool_index);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(-1, response->success);
+    const std::string index = std::to_string(tool_index);
+    EXPECT_EQ("tool_index " + index + " unusable: " + reason, response->message);
+    EXPECT_NE(std::string::npos,
+      capture.text().find("[ERROR] tool_index " + index + ": " + reason)) << capture.text();
+    EXPECT_TRUE(Access::attached(*node_).empty());
+    EXPECT_EQ(before, Access::toolMatrix(*node_));
+    EXPECT_EQ(mesh_before, Access::meshResource(*node_));
+    for (const auto & line : capture.messages()) {
+      EXPECT_NE(0u, line.rfind("\033[2;33mupdated tool_matrix_", 0));
+      EXPECT_NE("Published transform from link6 to end_effector", line);
+    }
+  }
+
+  /// The first static transform of the tool end sent from message `from` on.
+  static geometry_msgs::msg::TransformStamped toolTransformSince(std::size_t from)
+  {
+    geometry_msgs::msg::TransformStamped sent;
+    EXPECT_TRUE(statics_->waitFor(
+        from, [](const geometry_msgs::msg::TransformStamped & t) {
+          return t.child_frame_id == "end_effector";
+        }, 10s, &sent)) << "no transform of the tool end sent";
+    return sent;
+  }
+
+  /// The configured tool table and its first tool again.
+  static void remountConfigured(const std::vector<ToolConfig> & configured)
+  {
+    Access::setTools(*node_, configured);
+    const auto response = mount(1);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(0, response->success);
   }
 
   static test_support::FakeDhServer * driver_;
@@ -520,43 +586,33 @@ TEST_F(SceneServices, EndEffectorIsSwitchedByOneBasedIndex)
   EXPECT_EQ(shown_mesh, mesh.mesh_resource);
 }
 
-// A table whose first entry is malformed: that index mounts nothing and says why, and index 2
-// still mounts the second entry, with its own matrix and mesh.
-TEST_F(SceneServices, MalformedToolEntryKeepsTheIndicesOfTheOthers)
-{
-  const std::string table = (fs::temp_directory_path() /
-    ("velmarin_tools_" + std::to_string(::getpid()) + ".yaml")).string();
-  std::ofstream(table) <<
-    "tools:\n"
-    "  - name: broken.stl\n    matrix: [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0.5]\n"
-    "  - name: brush.stl\n"
-    "    matrix: [1, 0, 0, 0.02, 0, 1, 0, 0, 0, 0, 1, 0.18, 0, 0, 0, 1]\n";
-  const std::vector<ToolConfig> configured = Access::tools(*node_);
-  Access::setTools(*node_, loadToolTable(table));
-  fs::remove(table);
-  const Eigen::Matrix4d before = Access::toolMatrix(*node_);
-  const std::string mesh_before = Access::meshResource(*node_);
+/// The configured second tool, as a tool-table entry.
+const std::string kBrushEntry =
+  "  - name: brush.stl\n"
+  "    matrix: [1, 0, 0, 0.02, 0, 1, 0, 0, 0, 0, 1, 0.18, 0, 0, 0, 1]\n";
 
+/// A tool table of this test's own, loaded as the node loads its table.
+std::vector<ToolConfig> toolTable(const std::string & entries)
+{
+  const test_support::ScratchDir dir("scene_services_tools");
+  const std::string path = dir.file("tools_config.yaml");
+  std::ofstream(path) << "tools:\n" << entries;
+  return loadToolTable(path);
+}
+
+// Entries that cannot be mounted keep their places: each answers why, and the tools after them
+// still mount under their own indices, with their own matrix and mesh.
+TEST_F(SceneServices, UnusableToolEntriesKeepTheIndicesOfTheOthers)
+{
+  const std::vector<ToolConfig> configured = Access::tools(*node_);
+  Access::setTools(*node_, toolTable(
+      "  - name: broken.stl\n    matrix: [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0.5]\n"
+      "  - name: sixteen.stl\n"
+      "    matrix: [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16]\n" + kBrushEntry));
+  expectRefused(1, "tool 1 (broken.stl) has 12 matrix numbers instead of 16");
+  expectRefused(2, "tool 2 (sixteen.stl) matrix is no rigid transform (bottom row not 0 0 0 1)");
   {
-    test_support::LogCapture capture;
-    auto request = std::make_shared<EndEffectorSrv::Request>();
-    request->tool_index = 1;
-    const auto response = call<EndEffectorSrv>(end_effector_client_, request);
-    ASSERT_TRUE(response);
-    EXPECT_EQ(-1, response->success);
-    EXPECT_EQ("tool_index 1 unusable: tool 1 (broken.stl) has 12 matrix numbers instead of 16",
-      response->message);
-    EXPECT_NE(std::string::npos, capture.text().find(
-        "[ERROR] tool_index 1: tool 1 (broken.stl) has 12 matrix numbers instead of 16"))
-      << capture.text();
-    EXPECT_TRUE(Access::attached(*node_).empty());
-    EXPECT_EQ(before, Access::toolMatrix(*node_));
-    EXPECT_EQ(mesh_before, Access::meshResource(*node_));
-  }
-  {
-    auto request = std::make_shared<EndEffectorSrv::Request>();
-    request->tool_index = 2;
-    const auto response = call<EndEffectorSrv>(end_effector_client_, request);
+    const auto response = mount(3);
     ASSERT_TRUE(response);
     EXPECT_EQ(0, response->success) << response->message;
     Eigen::Matrix4d brush = Eigen::Matrix4d::Identity();
@@ -567,13 +623,47 @@ TEST_F(SceneServices, MalformedToolEntryKeepsTheIndicesOfTheOthers)
     EXPECT_EQ(std::vector<std::string>{"end_effector"}, Access::attached(*node_));
   }
 
-  // The configured table and its first tool again.
-  Access::setTools(*node_, configured);
-  auto request = std::make_shared<EndEffectorSrv::Request>();
-  request->tool_index = 1;
-  const auto response = call<EndEffectorSrv>(end_effector_client_, request);
-  ASSERT_TRUE(response);
-  EXPECT_EQ(0, response->success);
+  remountConfigured(configured);
+}
+
+// A tool matrix written by hand to three decimals: every pose computed with the tool is a rigid
+// transform, so inverse kinematics with it succeeds (the planning core refuses targets that are
+// not rigid to 1e-6).
+TEST_F(SceneServices, ToolWrittenWithRoundedValuesIsComputedWithAsARigidTransform)
+{
+  const std::vector<ToolConfig> configured = Access::tools(*node_);
+  Access::setTools(*node_, toolTable(
+      "  - name: gripper.stl\n"
+      "    matrix: [0.866, -0.5, 0, 0, 0.5, 0.866, 0, 0, 0, 0, 1, 0.12, 0, 0, 0, 1]\n"));
+  const std::size_t statics_before = statics_->size();
+  {
+    const auto response = mount(1);
+    ASSERT_TRUE(response);
+    ASSERT_EQ(0, response->success) << response->message;
+  }
+  // The intended tool: 30 degrees about the flange axis, 0.12 m along it.
+  Eigen::Matrix4d intended = Eigen::Matrix4d::Identity();
+  intended.topLeftCorner<3, 3>() =
+    Eigen::AngleAxisd(M_PI / 6.0, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+  intended(2, 3) = 0.12;
+  const Eigen::Matrix4d tool = Access::toolMatrix(*node_);
+  const Eigen::Matrix3d rotation = tool.topLeftCorner<3, 3>();
+  EXPECT_LT((tool - intended).norm(), 3e-3);
+  EXPECT_LT((rotation.transpose() * rotation - Eigen::Matrix3d::Identity()).norm(), 1e-12);
+
+  // The tool end 0.42 m in front of the base, pointing down: a rigid pose, as a grasp is.
+  const std::vector<double> posture = {0.0, 0.9, 1.6, 0.0, 0.64, 0.0};
+  const Eigen::Matrix4d goal = Access::flangePose(*node_, posture) * intended;
+  std::vector<double> q;
+  ASSERT_EQ(0, Access::grabManagerMoveGoal(*node_, goal, q));
+  EXPECT_LT((Access::flangePose(*node_, q) * tool - goal).cwiseAbs().maxCoeff(), 1e-6);
+
+  // The static transform is the rigid one's: a unit quaternion of 30 degrees about z.
+  const auto r = toolTransformSince(statics_before).transform.rotation;
+  EXPECT_NEAR(1.0, std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z + r.w * r.w), 1e-12);
+  EXPECT_NEAR(std::sin(M_PI / 12.0), r.z, 1e-3);
+
+  remountConfigured(configured);
 }
 
 struct BoxCase

@@ -290,6 +290,70 @@ TEST_F(ReadIn, ValuesThatCannotBeUsedAreReplacedWithAnError)
   }
 }
 
+// The tool matrix is stored and logged as written; the pose every computation uses is a rigid
+// transform: the same matrix, or for a rotation written to a few decimals the nearest one, with a
+// warning. Anything else is kept as written and named in an error line.
+TEST_F(ReadIn, ToolMatrixIsComputedWithAsARigidTransform)
+{
+  Eigen::Matrix4d turned;
+  turned << 0.866, -0.5, 0, 0, 0.5, 0.866, 0, 0, 0, 0, 1, 0.12, 0, 0, 0, 1;
+  // The same turn written to all the digits a double holds.
+  Eigen::Matrix4d exact;
+  exact << 0.8660254037844387, -0.5, 0, 0, 0.5, 0.8660254037844387, 0, 0, 0, 0, 1, 0.12, 0, 0, 0,
+    1;
+  Eigen::Matrix4d sixteen;
+  sixteen << 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16;
+  struct Case
+  {
+    const char * label;
+    std::string data;
+    Eigen::Matrix4d written;
+    std::string line;  // after the matrix line; "" none
+    bool repaired;     // computed with as a rotation near `exact`
+  };
+  const std::vector<Case> cases = {
+    {"rounded to three decimals", "[0.866, -0.5, 0, 0, 0.5, 0.866, 0, 0, 0, 0, 1, 0.12, 0, 0, 0, 1]",
+      turned, "tool_matrix_ is 3.1e-05 from a rotation (rounded values?): using the nearest rigid "
+      "transform", true},
+    {"numbers 1 to 16", "[1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16]", sixteen,
+      "tool_matrix_ is no rigid transform (bottom row not 0 0 0 1): every pose goal with this "
+      "tool will fail", false},
+    {"exact", "[0.8660254037844387, -0.5, 0, 0, 0.5, 0.8660254037844387, 0, 0, 0, 0, 1, 0.12,"
+      " 0, 0, 0, 1]", exact, "", false},
+  };
+  int i = 0;
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto f = file("tool" + std::to_string(i++) + ".yaml",
+        "grab_garbage_module:\n  tool_matrix:\n    data: " + c.data + "\n");
+    ConfigOwner owner;
+    LogCapture capture;
+    const auto m = read({f}, owner);
+    EXPECT_EQ(c.written, owner.tool_matrix_);
+    const auto matrix_line = std::find_if(m.begin(), m.end(), [](const std::string & line) {
+          return line.rfind("tool_matrix_:\n", 0) == 0;
+        });
+    ASSERT_NE(m.end(), matrix_line);
+    ASSERT_NE(m.end(), matrix_line + 1);
+    if (c.line.empty()) {
+      EXPECT_EQ(0u, (matrix_line + 1)->rfind("pointcloud_input_source_", 0)) << *(matrix_line + 1);
+      EXPECT_EQ(c.written, owner.rigid_tool_matrix_);
+      continue;
+    }
+    EXPECT_EQ(c.line, *(matrix_line + 1));
+    if (c.repaired) {
+      EXPECT_NE(std::string::npos, capture.text().find("[WARN] tool_matrix_ is 3.1e-05"));
+      EXPECT_LT((owner.rigid_tool_matrix_ - exact).norm(), 3e-3);
+      const Eigen::Matrix3d r = owner.rigid_tool_matrix_.topLeftCorner<3, 3>();
+      EXPECT_LT((r.transpose() * r - Eigen::Matrix3d::Identity()).norm(), 1e-12);
+      EXPECT_EQ(Eigen::RowVector4d(0, 0, 0, 1), owner.rigid_tool_matrix_.row(3));
+    } else {
+      EXPECT_NE(std::string::npos, capture.text().find("[ERROR] tool_matrix_ is no rigid"));
+      EXPECT_EQ(c.written, owner.rigid_tool_matrix_);
+    }
+  }
+}
+
 TEST_F(ReadIn, DescriptionDirectoryIsRelativeToItsFileAsWritten)
 {
   fs::create_directories(dir_ / "config");

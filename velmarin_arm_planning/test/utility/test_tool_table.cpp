@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <Eigen/Geometry>
 #include <yaml-cpp/yaml.h>
 
 #include "log_capture.hpp"
@@ -33,9 +34,8 @@ TEST(ToolTable, EntriesInFileOrder)
       "  - name: 42\n    matrix: " + kSixteen + "\n");
   const auto tools = loadToolTable(path);
   ASSERT_EQ(3u, tools.size());
-  for (const auto & tool : tools) {
-    EXPECT_TRUE(tool.error.empty()) << tool.error;
-  }
+  // The numbers 1 to 16 are kept as written, though no tool can use them.
+  EXPECT_TRUE(tools[1].error.empty()) << tools[1].error;
   EXPECT_EQ("gripper", tools[0].name);
   EXPECT_EQ(1.0, tools[0].matrix(0, 0));
   EXPECT_EQ(4.0, tools[0].matrix(0, 3));
@@ -53,7 +53,7 @@ TEST(ToolTable, ShortMatrixEntryKeepsItsPlaceAndIsMarkedUnusable)
 {
   const auto path = writeTable("short",
       std::string("tools:\n  - name: broken\n    matrix: [1, 2, 3]\n") +
-      "  - name: good.stl\n    matrix: " + kSixteen + "\n");
+      "  - name: good.stl\n    matrix: [1, 0, 0, 0.02, 0, 1, 0, 0, 0, 0, 1, 0.18, 0, 0, 0, 1]\n");
   test_support::LogCapture capture;
   const auto tools = loadToolTable(path);
   ASSERT_EQ(2u, tools.size());
@@ -61,8 +61,8 @@ TEST(ToolTable, ShortMatrixEntryKeepsItsPlaceAndIsMarkedUnusable)
   EXPECT_EQ("tool 1 (broken) has 3 matrix numbers instead of 16", tools[0].error);
   EXPECT_EQ("good.stl", tools[1].name);
   EXPECT_TRUE(tools[1].error.empty());
-  EXPECT_EQ(2.0, tools[1].matrix(0, 1));
-  EXPECT_EQ(13.0, tools[1].matrix(3, 0));
+  EXPECT_EQ(0.02, tools[1].matrix(0, 3));
+  EXPECT_EQ(0.18, tools[1].matrix(2, 3));
   const auto messages = capture.messages();
   ASSERT_EQ(1u, messages.size());
   EXPECT_EQ("tool 1 (broken) has 3 matrix numbers instead of 16, unusable", messages[0]);
@@ -93,4 +93,53 @@ TEST(ToolTable, UnusableFilesAndEntriesRaise)
       "/nonexistent/tools_config.yaml" : writeTable("bad", text);
     EXPECT_THROW(loadToolTable(path), YAML::Exception);
   }
+}
+
+// Tool matrices are written by hand: a rotation to a few decimals is used as the rigid transform
+// it stands for, anything that is no rigid transform leaves its entry unusable in its place.
+TEST(ToolTable, RoundedMatrixIsMadeRigidAndOneThatIsNoRigidTransformIsUnusable)
+{
+  const auto path = writeTable("rigid",
+      std::string("tools:\n") +
+      "  - name: turned.stl\n"
+      "    matrix: [0.866, -0.5, 0, 0, 0.5, 0.866, 0, 0, 0, 0, 1, 0.12, 0, 0, 0, 1]\n" +
+      "  - name: sixteen.stl\n    matrix: " + kSixteen + "\n" +
+      "  - name: mirror.stl\n    matrix: [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0.1, 0, 0, 0, 1]\n" +
+      "  - name: gripper.stl\n    matrix: [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0.12, 0, 0, 0, 1]\n");
+  test_support::LogCapture capture;
+  const auto tools = loadToolTable(path);
+  ASSERT_EQ(4u, tools.size());
+
+  // Stored as written, computed with as the nearest rigid transform: a turn of 30 degrees about
+  // z, within what three decimals allow, that the planning core accepts.
+  EXPECT_TRUE(tools[0].error.empty()) << tools[0].error;
+  EXPECT_EQ(0.866, tools[0].matrix(0, 0));
+  EXPECT_EQ(0.5, tools[0].matrix(1, 0));
+  const Eigen::Matrix3d turn =
+    Eigen::AngleAxisd(M_PI / 6.0, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+  const Eigen::Matrix3d rotation = tools[0].rigid_matrix.topLeftCorner<3, 3>();
+  EXPECT_LT((rotation - turn).norm(), 3e-3);
+  EXPECT_LT((rotation.transpose() * rotation - Eigen::Matrix3d::Identity()).norm(), 1e-12);
+  EXPECT_NEAR(1.0, rotation.determinant(), 1e-12);
+  EXPECT_EQ(0.12, tools[0].rigid_matrix(2, 3));
+  EXPECT_EQ(Eigen::RowVector4d(0, 0, 0, 1), tools[0].rigid_matrix.row(3));
+
+  EXPECT_EQ("tool 2 (sixteen.stl) matrix is no rigid transform (bottom row not 0 0 0 1)",
+    tools[1].error);
+  EXPECT_EQ(13.0, tools[1].matrix(3, 0));
+  EXPECT_EQ("tool 3 (mirror.stl) matrix is no rigid transform (a mirror, determinant -1)",
+    tools[2].error);
+
+  EXPECT_TRUE(tools[3].error.empty()) << tools[3].error;
+  EXPECT_EQ(tools[3].matrix, tools[3].rigid_matrix);
+
+  const std::vector<std::string> expected = {
+    "tool 1 (turned.stl) matrix is 3.1e-05 from a rotation (rounded values?): using the nearest "
+    "rigid transform",
+    "tool 2 (sixteen.stl) matrix is no rigid transform (bottom row not 0 0 0 1), unusable",
+    "tool 3 (mirror.stl) matrix is no rigid transform (a mirror, determinant -1), unusable",
+  };
+  EXPECT_EQ(expected, capture.messages());
+  EXPECT_NE(std::string::npos, capture.text().find("[WARN] tool 1 (turned.stl)"));
+  EXPECT_NE(std::string::npos, capture.text().find("[ERROR] tool 2 (sixteen.stl)"));
 }
