@@ -21,6 +21,8 @@
 #include "velmarin_arm_planning/pointclouds_deal.hpp"
 #include "velmarin_arm_planning/pose_message_checks.hpp"
 #include "velmarin_arm_planning/ros_two_wrapper.hpp"
+#include "velmarin_arm_planning/tool_table.hpp"
+#include "velmarin_arm_planning_core/result_codes.hpp"
 
 namespace
 {
@@ -29,7 +31,19 @@ using Cloud = pcl::PointCloud<pcl::PointXYZ>;
 
 const char kEndEffectorId[] = "end_effector";
 const char kFlangeLink[] = "link6";
-const char kToolMeshPrefix[] = "package://rm_description/meshes/tool/";
+
+/// Why the planning scene did not attach a tool mesh, in words.
+std::string meshFailure(int code)
+{
+  namespace rc = velmarin_arm_planning_core::result_code;
+  if (code == rc::MESH_NOT_FOUND) {
+    return "not found";
+  }
+  if (code == rc::MESH_LOAD_FAILED) {
+    return "found but not readable as a mesh";
+  }
+  return velmarin_arm_planning_core::resultCodeName(code);
+}
 
 }  // namespace
 
@@ -135,21 +149,30 @@ void RosTwoWrapper::armUpdateEndEffectorCallback(
     return;
   }
   const ToolConfig & tool = tools_[static_cast<std::size_t>(request->tool_index - 1)];
+  const auto refuse = [&](const std::string & reason) {
+      velmarinLogError("tool_index {}: {}", request->tool_index, reason);
+      response->success = -1;
+      response->message = "tool_index " + std::to_string(request->tool_index) + " unusable: " +
+        reason;
+    };
   if (!tool.error.empty()) {
     // Its place in the table is kept so that the other indices stay true; it mounts nothing.
-    velmarinLogError("tool_index {}: {}", request->tool_index, tool.error);
-    response->success = -1;
-    response->message = "tool_index " + std::to_string(request->tool_index) + " unusable: " +
-      tool.error;
+    refuse(tool.error);
     return;
   }
-  const std::string mesh_uri = kToolMeshPrefix + tool.name;
-  replaceToolMatrix(tool.matrix, tool.rigid_matrix);
-  velmarinLogInfoEigen("\033[2;33mupdated tool_matrix_", tool.matrix);
-  // The mesh is modelled in the flange frame, so it is attached there, not at the tool end.
-  plan_scene_->addAttachedEndEffectorToLink(
+  const std::string mesh_uri = toolMeshUri(tool.name);
+  // Attached before anything is replaced: a tool the scene cannot check against the obstacles
+  // must not be mounted, and a refusal leaves the node as any other refusal does. The mesh is
+  // modelled in the flange frame, so it is attached there, not at the tool end.
+  const int attached = plan_scene_->addAttachedEndEffectorToLink(
     kEndEffectorId, kFlangeLink, std::set<std::string>{"link5", "link6"},
     Eigen::Matrix4d::Identity(), mesh_uri, 1.0, 0.0);
+  if (attached != velmarin_arm_planning_core::result_code::SUCCESS) {
+    refuse("mesh " + mesh_uri + " not attached: " + meshFailure(attached));
+    return;
+  }
+  replaceToolMatrix(tool.matrix, tool.rigid_matrix);
+  velmarinLogInfoEigen("\033[2;33mupdated tool_matrix_", tool.matrix);
   publish_transform(tool.rigid_matrix);
   {
     std::lock_guard<std::mutex> lock(joint_state_mutex_);

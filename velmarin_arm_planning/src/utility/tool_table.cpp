@@ -1,17 +1,47 @@
 #include "velmarin_arm_planning/tool_table.hpp"
 
+#include <fstream>
 #include <string>
 
+#include <ament_index_cpp/get_package_prefix.hpp>
 #include <ament_index_cpp/get_package_share_directory.hpp>
 #include <yaml-cpp/yaml.h>
 
 #include "velmarin_arm_planning/logger.hpp"
 #include "velmarin_arm_planning/rigid_transform_check.hpp"
 
+namespace
+{
+const char kMeshPackage[] = "rm_description";
+const char kMeshFolder[] = "meshes/tool/";
+
+/// Warns about a tool whose mesh is not where the planning scene will look for it: mounting it
+/// will fail. Nothing is said when the mesh package itself is not installed here.
+void warnWithoutMesh(const std::string & label, const std::string & name)
+{
+  std::string share;
+  try {
+    share = ament_index_cpp::get_package_share_directory(kMeshPackage);
+  } catch (const ament_index_cpp::PackageNotFoundError &) {
+    return;
+  }
+  // Found as the planning scene finds it: a file that can be opened.
+  if (std::ifstream(share + "/" + kMeshFolder + name).good()) {
+    return;
+  }
+  velmarinLogWarn("{} mesh {} not found: mounting it will fail", label, toolMeshUri(name));
+}
+}  // namespace
+
 std::string toolTablePath()
 {
   return ament_index_cpp::get_package_share_directory("velmarin_arm_planning") + "/config/" +
          "tools_config.yaml";
+}
+
+std::string toolMeshUri(const std::string & name)
+{
+  return std::string("package://") + kMeshPackage + "/" + kMeshFolder + name;
 }
 
 std::vector<ToolConfig> loadToolTable(const std::string & path)
@@ -59,6 +89,7 @@ std::vector<ToolConfig> loadToolTable(const std::string & path)
         "{} matrix is {:.1e} from a rotation (rounded values?): using the nearest rigid transform",
         label, check.distance);
     }
+    warnWithoutMesh(label, tool.name);
     tools.push_back(tool);
   }
   return tools;

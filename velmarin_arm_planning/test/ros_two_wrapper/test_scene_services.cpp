@@ -4,9 +4,9 @@
 //   unreadable file changes nothing;
 // - the end-effector service switches tools by 1-based index (attaching the tool mesh to the
 //   scene, sending the static transform, setting the mesh the joint-state callback shows), and
-//   an index out of range or an unusable entry detaches the tool and keeps everything else; a
-//   tool matrix written with rounded values is computed with as the rigid transform it stands
-//   for;
+//   an index out of range, an unusable entry or a mesh the scene cannot attach detaches the tool
+//   and keeps everything else; a tool matrix written with rounded values is computed with as
+//   the rigid transform it stands for;
 // - the wireframe marker of an oriented box.
 #include <gtest/gtest.h>
 
@@ -623,6 +623,42 @@ TEST_F(SceneServices, UnusableToolEntriesKeepTheIndicesOfTheOthers)
     EXPECT_EQ(std::vector<std::string>{"end_effector"}, Access::attached(*node_));
   }
 
+  remountConfigured(configured);
+}
+
+// A tool the planning scene cannot load cannot be checked against the obstacles: it is not
+// mounted, and the node stays as it is after any refusal (no end effector in the scene, the
+// earlier tool's matrix, transform and marker). A good tool mounts afterwards as usual.
+TEST_F(SceneServices, ToolWhoseMeshCannotBeAttachedIsRefused)
+{
+  const std::vector<ToolConfig> configured = Access::tools(*node_);
+  Access::setTools(*node_, toolTable(
+      "  - name: missing.stl\n"
+      "    matrix: [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0.3, 0, 0, 0, 1]\n"
+      // A file of the description package that is no mesh.
+      "  - name: ../../config/dh_table.yaml\n"
+      "    matrix: [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0.3, 0, 0, 0, 1]\n" + kBrushEntry +
+      "  - name: gripper.stl\n"
+      "    matrix: [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0.12, 0, 0, 0, 1]\n"));
+  {
+    const auto response = mount(3);
+    ASSERT_TRUE(response);
+    ASSERT_EQ(0, response->success) << response->message;
+  }
+  const std::string prefix = "package://rm_description/meshes/tool/";
+  expectRefused(1, "mesh " + prefix + "missing.stl not attached: not found");
+  expectRefused(2, "mesh " + prefix + "../../config/dh_table.yaml not attached: found but not "
+    "readable as a mesh");
+  {
+    const std::size_t statics_before = statics_->size();
+    const auto response = mount(4);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(0, response->success) << response->message;
+    EXPECT_EQ(std::vector<std::string>{"end_effector"}, Access::attached(*node_));
+    EXPECT_DOUBLE_EQ(0.12, Access::toolMatrix(*node_)(2, 3));
+    EXPECT_EQ(prefix + "gripper.stl", Access::meshResource(*node_));
+    EXPECT_DOUBLE_EQ(0.12, toolTransformSince(statics_before).transform.translation.z);
+  }
   remountConfigured(configured);
 }
 

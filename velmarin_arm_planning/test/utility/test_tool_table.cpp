@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -23,9 +24,65 @@ std::string writeTable(const std::string & name, const std::string & text)
 }
 
 const char kSixteen[] = "[1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16]";
+
+/// An install prefix of this test's own, where the package index knows the mesh package
+/// "rm_description" with the tool meshes `meshes` (or knows no package at all).
+class MeshPrefix
+{
+public:
+  explicit MeshPrefix(const std::vector<std::string> & meshes, bool with_package = true)
+  : dir_("tool_table_prefix")
+  {
+    if (with_package) {
+      const auto index = dir_.path() / "share/ament_index/resource_index/packages";
+      std::filesystem::create_directories(index);
+      std::ofstream(index / "rm_description");
+      const auto tool = dir_.path() / "share/rm_description/meshes/tool";
+      std::filesystem::create_directories(tool);
+      for (const auto & mesh : meshes) {
+        std::ofstream(tool / mesh) << "solid tool\nendsolid tool\n";
+      }
+    }
+  }
+  std::string path() const {return dir_.path().string();}
+
+private:
+  test_support::ScratchDir dir_;
+};
+
+/// Every test sees the mesh package of its own prefix, whatever the environment it runs in.
+class ToolTable : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    const char * before = std::getenv("AMENT_PREFIX_PATH");
+    had_prefix_ = before != nullptr;
+    prefix_before_ = had_prefix_ ? before : "";
+    usePrefix(meshes_);
+  }
+  void TearDown() override
+  {
+    if (had_prefix_) {
+      setenv("AMENT_PREFIX_PATH", prefix_before_.c_str(), 1);
+    } else {
+      unsetenv("AMENT_PREFIX_PATH");
+    }
+  }
+  static void usePrefix(const MeshPrefix & prefix)
+  {
+    setenv("AMENT_PREFIX_PATH", prefix.path().c_str(), 1);
+  }
+
+  const MeshPrefix meshes_{{"good.stl", "gripper.stl", "turned.stl"}};
+
+private:
+  bool had_prefix_ = false;
+  std::string prefix_before_;
+};
 }  // namespace
 
-TEST(ToolTable, EntriesInFileOrder)
+TEST_F(ToolTable, EntriesInFileOrder)
 {
   const auto path = writeTable("two",
       std::string("other: 1\ntools:\n") +
@@ -49,7 +106,7 @@ TEST(ToolTable, EntriesInFileOrder)
 
 // A malformed first entry keeps its place: the second tool stays the second, with its own
 // matrix and mesh name.
-TEST(ToolTable, ShortMatrixEntryKeepsItsPlaceAndIsMarkedUnusable)
+TEST_F(ToolTable, ShortMatrixEntryKeepsItsPlaceAndIsMarkedUnusable)
 {
   const auto path = writeTable("short",
       std::string("tools:\n  - name: broken\n    matrix: [1, 2, 3]\n") +
@@ -69,7 +126,7 @@ TEST(ToolTable, ShortMatrixEntryKeepsItsPlaceAndIsMarkedUnusable)
   EXPECT_NE(std::string::npos, capture.text().find("[ERROR]"));
 }
 
-TEST(ToolTable, NoToolsKeyGivesAnEmptyTable)
+TEST_F(ToolTable, NoToolsKeyGivesAnEmptyTable)
 {
   for (const std::string text : {"", "something: else\n", "tools:\n"}) {
     SCOPED_TRACE(text);
@@ -77,7 +134,7 @@ TEST(ToolTable, NoToolsKeyGivesAnEmptyTable)
   }
 }
 
-TEST(ToolTable, UnusableFilesAndEntriesRaise)
+TEST_F(ToolTable, UnusableFilesAndEntriesRaise)
 {
   const std::vector<std::pair<const char *, std::string>> cases = {
     {"missing file", ""},
@@ -97,7 +154,7 @@ TEST(ToolTable, UnusableFilesAndEntriesRaise)
 
 // Tool matrices are written by hand: a rotation to a few decimals is used as the rigid transform
 // it stands for, anything that is no rigid transform leaves its entry unusable in its place.
-TEST(ToolTable, RoundedMatrixIsMadeRigidAndOneThatIsNoRigidTransformIsUnusable)
+TEST_F(ToolTable, RoundedMatrixIsMadeRigidAndOneThatIsNoRigidTransformIsUnusable)
 {
   const auto path = writeTable("rigid",
       std::string("tools:\n") +
@@ -142,4 +199,32 @@ TEST(ToolTable, RoundedMatrixIsMadeRigidAndOneThatIsNoRigidTransformIsUnusable)
   EXPECT_EQ(expected, capture.messages());
   EXPECT_NE(std::string::npos, capture.text().find("[WARN] tool 1 (turned.stl)"));
   EXPECT_NE(std::string::npos, capture.text().find("[ERROR] tool 2 (sixteen.stl)"));
+}
+
+// Mounting a tool whose mesh is missing fails: the table says so at start, and keeps the tool
+// (a mesh may be installed before it is asked for). Without the mesh package nothing is known.
+TEST_F(ToolTable, ToolWithoutItsMeshIsWarnedAboutAndKept)
+{
+  const auto path = writeTable("meshes",
+      std::string("tools:\n") +
+      "  - name: absent.stl\n    matrix: [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0.12, 0, 0, 0, 1]\n" +
+      "  - name: gripper.stl\n    matrix: [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0.12, 0, 0, 0, 1]\n");
+  {
+    test_support::LogCapture capture;
+    const auto tools = loadToolTable(path);
+    ASSERT_EQ(2u, tools.size());
+    EXPECT_TRUE(tools[0].error.empty()) << tools[0].error;
+    EXPECT_EQ(std::vector<std::string>{"tool 1 (absent.stl) mesh "
+        "package://rm_description/meshes/tool/absent.stl not found: mounting it will fail"},
+      capture.messages());
+    EXPECT_NE(std::string::npos, capture.text().find("[WARN] tool 1 (absent.stl) mesh"));
+  }
+  {
+    SCOPED_TRACE("mesh package not installed");
+    const MeshPrefix no_package({}, false);
+    usePrefix(no_package);
+    test_support::LogCapture capture;
+    EXPECT_EQ(2u, loadToolTable(path).size());
+    EXPECT_TRUE(capture.messages().empty());
+  }
 }
