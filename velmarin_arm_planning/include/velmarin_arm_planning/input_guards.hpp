@@ -16,6 +16,8 @@
 
 #include <Eigen/Geometry>
 
+#include "velmarin_arm_planning/joint_limit_slack.hpp"
+
 /// Longest part of a client's text quoted in a log line.
 inline constexpr std::size_t kQuotedTextLength = 80;
 
@@ -111,9 +113,11 @@ struct JointTargetRefusal
 /// arm holds before the first target): every target holds one finite value per limited joint
 /// inside its position limits, and, when `step_seconds` > 0, no joint moves between two
 /// consecutive targets (and from `from` to the first) by more than its velocity limit times
-/// `step_seconds`. Row -1 when every target is usable.
+/// `step_seconds`. A value at most kJointLimitSlack beyond a limit is inside: it is replaced by
+/// the limit in `targets`, and the speed is checked on the replaced values. Row -1 when every
+/// target is usable; after a refusal the rows before the refused one may have been clamped.
 JointTargetRefusal checkJointTargets(
-  const std::vector<double> & from, const std::vector<std::vector<double>> & targets,
+  const std::vector<double> & from, std::vector<std::vector<double>> & targets,
   const JointTargetLimits & limits, double step_seconds);
 
 #endif  // VELMARIN_ARM_PLANNING__INPUT_GUARDS_HPP_

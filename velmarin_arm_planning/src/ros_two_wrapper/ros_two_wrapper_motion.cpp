@@ -111,7 +111,9 @@ std::string RosTwoWrapper::jointGoalValueRefusal(const std::vector<double> & goa
   if (!plan_scene_ || plan_scene_->getJointLimits(limits.position) != n_dof_) {
     return "the planning scene gives no joint limits";
   }
-  const JointTargetRefusal refusal = checkJointTargets(goal, {goal}, limits, 0.0);
+  // Only checked here: the plan pipeline moves a goal just past a limit onto it.
+  std::vector<std::vector<double>> targets = {goal};
+  const JointTargetRefusal refusal = checkJointTargets(goal, targets, limits, 0.0);
   return refusal.row < 0 ? std::string() : refusal.reason;
 }
 

@@ -617,13 +617,17 @@ void RosTwoWrapper::fixedTrajectorycmdCallback(
   } else {
     waypoint_list.assign(solutions.begin(), solutions.end() - 1);
   }
+  // The wrist copied from the arm's own reading may lie just past its limit: the checks move
+  // such a value onto the limit in the targets they pass.
+  std::vector<std::vector<double>> last_point = {solutions[n - 1]};
   const JointTargetRefusal final_refusal = checkJointTargets(
-    solutions[n - 1], {solutions[n - 1]}, driverJointLimits(*grab_manager_, 1.0), 0.0);
+    solutions[n - 1], last_point, driverJointLimits(*grab_manager_, 1.0), 0.0);
   if (final_refusal.row >= 0) {
     refuseInput(*response, "fixedTrajectorycmdCallback",
       "last trajectory point " + final_refusal.reason);
     return;
   }
+  solutions[n - 1] = std::move(last_point.front());
   if (stream) {
     const std::chrono::duration<double> period = kStreamPause;
     const JointTargetRefusal refusal = checkJointTargets(solutions[0], waypoint_list,

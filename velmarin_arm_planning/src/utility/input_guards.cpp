@@ -465,14 +465,14 @@ std::string checkFloatValue(double value, const std::string & what)
 }
 
 JointTargetRefusal checkJointTargets(
-  const std::vector<double> & from, const std::vector<std::vector<double>> & targets,
+  const std::vector<double> & from, std::vector<std::vector<double>> & targets,
   const JointTargetLimits & limits, double step_seconds)
 {
   const std::size_t joints = limits.position.size();
   const bool speed = step_seconds > 0.0 && limits.velocity.size() >= joints;
   const std::vector<double> * previous = &from;
   for (std::size_t row = 0; row < targets.size(); ++row) {
-    const std::vector<double> & target = targets[row];
+    std::vector<double> & target = targets[row];
     const auto refuse = [row](std::string reason) {
         return JointTargetRefusal{static_cast<int>(row), std::move(reason)};
       };
@@ -481,11 +481,11 @@ JointTargetRefusal checkJointTargets(
                std::to_string(joints));
     }
     for (std::size_t j = 0; j < joints; ++j) {
-      const double q = target[j];
+      double & q = target[j];
       if (!std::isfinite(q)) {
         return refuse("joint " + std::to_string(j + 1) + " is not finite");
       }
-      if (q < limits.position[j].first || q > limits.position[j].second) {
+      if (!clampIntoJointLimit(q, limits.position[j].first, limits.position[j].second)) {
         return refuse("joint " + std::to_string(j + 1) + " outside its limits");
       }
       if (speed && previous->size() == joints &&

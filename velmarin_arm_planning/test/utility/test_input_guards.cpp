@@ -263,10 +263,53 @@ TEST(InputGuards, JointTargetsWithinLimitsAndSpeed)
   };
   for (const auto & c : cases) {
     SCOPED_TRACE(c.label);
-    const JointTargetRefusal refusal = checkJointTargets(from, c.targets, limits, c.step_seconds);
+    auto targets = c.targets;
+    const JointTargetRefusal refusal = checkJointTargets(from, targets, limits, c.step_seconds);
     EXPECT_EQ(c.row, refusal.row) << refusal.reason;
     EXPECT_EQ(c.row < 0, refusal.reason.empty());
   }
+}
+
+TEST(InputGuards, JointTargetsJustPastALimitAreTheLimit)
+{
+  JointTargetLimits limits;
+  limits.position = {{-1.0, 1.0}, {-2.2, 2.2}};
+  const double pi = std::acos(-1.0);
+  struct Case
+  {
+    const char * label;
+    double value;  // of joint 2
+    double taken;  // what the target holds afterwards when usable
+    const char * reason;  // empty: usable
+  };
+  const std::vector<Case> cases = {
+    {"inside", 1.5, 1.5, ""},
+    {"on the upper limit", 2.2, 2.2, ""},
+    {"on the lower limit", -2.2, -2.2, ""},
+    {"the limit through float32", static_cast<float>(2.2), 2.2, ""},
+    {"a reading in 0.001 degree steps", 126.051 * pi / 180.0, 2.2, ""},
+    {"just within the slack below", -2.2 - 0.99 * kJointLimitSlack, -2.2, ""},
+    {"just beyond the slack above", 2.2 + 1.01 * kJointLimitSlack, 0.0,
+      "joint 2 outside its limits"},
+    {"far below", -3.0, 0.0, "joint 2 outside its limits"},
+    {"NaN", kNan, 0.0, "joint 2 is not finite"},
+    {"infinite", -kInf, 0.0, "joint 2 is not finite"},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::vector<double>> targets = {{0.5, c.value}};
+    const JointTargetRefusal refusal = checkJointTargets({0.5, 0.0}, targets, limits, 0.0);
+    EXPECT_EQ(c.reason, refusal.reason);
+    if (refusal.reason.empty()) {
+      EXPECT_EQ((std::vector<double>{0.5, c.taken}), targets.front());
+    }
+  }
+  // Every row of a stream is moved onto the limit, and the speed is checked on the moved values.
+  limits.velocity = {1.0, 1.0};
+  const std::vector<double> from = {1.0, 2.2 - 0.00995};
+  std::vector<std::vector<double>> stream = {{1.0 + 5e-6, 2.2 + 9e-5}, {1.0, 2.2 - 0.005}};
+  EXPECT_EQ(-1, checkJointTargets(from, stream, limits, 0.01).row);
+  EXPECT_EQ((std::vector<std::vector<double>>{{1.0, 2.2}, {1.0, 2.2 - 0.005}}), stream);
 }
 
 TEST(InputGuards, TopicNamesAndSizeCaps)
