@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "velmarin_arm_planning/joint_limit_slack.hpp"
 #include "velmarin_arm_planning_core/manipulator_plan_scene.hpp"
 #include "velmarin_arm_planning_core/path_plan_and_post_processing.hpp"
 #include "velmarin_arm_planning_core/trajectory_data.hpp"
@@ -39,7 +40,9 @@ public:
   /// Sets the start of the next plan, clamped into the joint limits when its size matches the
   /// joint count (used unclamped otherwise). Returns 0.
   int updateStartState(std::vector<double> start);
-  /// Sets the goal of the next plan, unchecked. Returns 0.
+  /// Sets the goal of the next plan. When its size matches the joint count, joints at most
+  /// kJointLimitSlack beyond a limit are moved onto it; otherwise, and for a goal further out,
+  /// it is used as given. Returns 0.
   int setGoalState(std::vector<double> goal);
   /// Robot padding (metres) that padding type PIPELINE_PADDING applies.
   void setPadding(double padding);

@@ -58,6 +58,13 @@ int PipeLine::updateStartState(std::vector<double> start)
 
 int PipeLine::setGoalState(std::vector<double> goal)
 {
+  // The planner refuses a goal the least bit outside the limits, yet goals are often the arm's
+  // own reading (the return to where a task started) or a rounded copy of a limit. Unlike the
+  // start, a goal further out stays as given: the planner's refusal is the answer for it.
+  std::vector<std::pair<double, double>> limits;
+  if (scene_interface_->getJointLimits(limits) >= 0) {
+    clampIntoJointLimits(goal, limits);
+  }
   goal_joints_ = std::move(goal);
   return 0;
 }

@@ -506,6 +506,49 @@ TEST_F(MotionGuards, GoalMotionWithMapRefusesValuesNoPlanReachesBeforeTheMap)
   EXPECT_EQ(1, controller_->goals());
 }
 
+TEST_F(MotionGuards, JointGoalsJustPastALimitMoveOntoIt)
+{
+  // Joint 5 of the sample arm ends at +-2.2 rad.
+  struct Case
+  {
+    const char * label;
+    double joint5;
+    double planned;  // what the plan and the controller get; NaN: refused
+  };
+  const double refused = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<Case> cases = {
+    {"the limit through float32", static_cast<float>(2.2), 2.2},
+    {"a reading in 0.001 degree steps", 126.051 * M_PI / 180.0, 2.2},
+    {"just within the slack below", -2.2 - 0.99 * kJointLimitSlack, -2.2},
+    {"just beyond the slack", 2.2 + 1.01 * kJointLimitSlack, refused},
+  };
+  Access::planAnything(*node_);
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<double> goal = kGoal;
+    goal[4] = c.joint5;
+    const int goals = controller_->goals();
+    const std::size_t from = capture_->messages().size();
+    if (std::isnan(c.planned)) {
+      EXPECT_EQ(kMotionPlanningFailed, Access::mapGoalMotion(*node_, goal));
+      EXPECT_EQ(1U, linesFrom(capture_->messages(), from,
+        "moveToGoalNeedUpdateObstacle: goal refused, joint 5 outside its limits").size());
+      EXPECT_EQ(goals, controller_->goals());
+      continue;
+    }
+    EXPECT_EQ(0, Access::mapGoalMotion(*node_, goal));
+    ASSERT_EQ(goals + 1, controller_->goals());
+    goal[4] = c.planned;
+    EXPECT_EQ(goal, controller_->lastTrajectory().back());
+  }
+  // The move-joints service answers such a goal as a success.
+  std::vector<double> goal = kGoal;
+  goal[4] = static_cast<float>(2.2);
+  const auto response = Access::moveJoints(*node_, goal);
+  EXPECT_EQ(ServiceResultCode::SUCCESS, response.success) << response.message;
+  EXPECT_EQ("success", response.message);
+}
+
 TEST_F(MotionGuards, TopicGoalsDroppedOrRefusedAreLoggedAtMostOnceASecond)
 {
   const double nan = std::numeric_limits<double>::quiet_NaN();

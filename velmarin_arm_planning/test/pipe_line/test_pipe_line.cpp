@@ -220,6 +220,57 @@ TEST_F(PipeLineTest, StartIsClampedIntoTheJointLimits)
   EXPECT_EQ(pipe_line_->goalJoints(), goal);
 }
 
+TEST_F(PipeLineTest, GoalJustPastALimitIsMovedOntoIt)
+{
+  std::vector<std::pair<double, double>> limits;
+  ASSERT_EQ(scene_->getJointLimits(limits), 6);
+  struct Case
+  {
+    const char * name;
+    std::size_t joint;
+    double value;
+    double taken;
+  };
+  const std::vector<Case> cases = {
+    {"inside", 4, 1.0, 1.0},
+    {"through float32", 4, static_cast<float>(limits[4].second), limits[4].second},
+    {"just within the slack below", 1, limits[1].first - 0.99 * kJointLimitSlack,
+      limits[1].first},
+    // Further out the goal stays as given, and the planner refuses it.
+    {"just beyond the slack", 4, limits[4].second + 1.01 * kJointLimitSlack,
+      limits[4].second + 1.01 * kJointLimitSlack},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> goal(6, 0.1);
+    goal[c.joint] = c.value;
+    EXPECT_EQ(pipe_line_->setGoalState(goal), 0);
+    goal[c.joint] = c.taken;
+    EXPECT_EQ(pipe_line_->goalJoints(), goal);
+  }
+}
+
+// The return to where a task started: the driver, reading in 0.001 degree steps, reported the
+// last joint at 355.234 degrees, 2.9e-6 rad past its limit of 6.2 rad.
+TEST_F(PipeLineTest, PlansToAGoalReadJustPastALimit)
+{
+  std::vector<std::pair<double, double>> limits;
+  ASSERT_EQ(scene_->getJointLimits(limits), 6);
+  ASSERT_EQ(limits[5].second, 6.2);
+  const std::vector<double> start = {0.0, 0.3, 0.6, 0.0, 0.5, 0.0};
+  const std::vector<double> goal = {0.8, 0.1, 0.9, 0.2, 0.4, 355.234 * M_PI / 180.0};
+  ASSERT_GT(goal[5], 6.2);
+  ASSERT_EQ(pipe_line_->updateStartState(start), 0);
+  ASSERT_EQ(pipe_line_->setGoalState(goal), 0);
+  std::vector<TrajectoryData> path;
+  ASSERT_EQ(pipe_line_->runPipeLine(path, PipeLine::RESTORE_ROBOT_PADDING), 0);
+  ASSERT_GE(path.size(), 2U);
+  EXPECT_NEAR(path.back().positions[5], 6.2, 1e-9);
+  for (const auto & sample : path) {
+    EXPECT_LE(sample.positions[5], 6.2 + 1e-9);
+  }
+}
+
 TEST_F(PipeLineTest, PathLengthRatio)
 {
   EXPECT_DOUBLE_EQ(pipe_line_->computePathLengthRatio(pathWithRatio(1.0, 0.0)), 1.0);
