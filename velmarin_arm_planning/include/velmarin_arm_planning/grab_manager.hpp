@@ -10,6 +10,7 @@
 
 #include "velmarin_arm_planning/grab_manager_scene.hpp"
 #include "velmarin_arm_planning/grab_manager_types.hpp"
+#include "velmarin_arm_planning/joint_limit_slack.hpp"
 #include "velmarin_arm_planning_core/plan_scene_interface.hpp"
 #include "velmarin_arm_planning_core/trajectory_data.hpp"
 // Light (std and Eigen only); included so that users of getTrajectoryGenerator can call it.
@@ -62,10 +63,14 @@ public:
   /// The lock that keeps motions apart; null (the default) means callers serialise themselves.
   void setSceneMutex(std::recursive_mutex * mutex);
 
-  /// True when `joints` is unusable: wrong length, a non-finite value, or a joint outside its
-  /// (inclusive) limits.
+  /// True when `joints` is unusable: wrong length, a non-finite value, or a joint more than
+  /// kJointLimitSlack beyond its (inclusive) limits.
   bool CheckOutOfRange(std::vector<double> joints);
-  /// Keeps the in-range vectors of `candidates`, in order. Always 0.
+  /// The opposite of CheckOutOfRange, and a usable `joints` is moved into the limits: a joint
+  /// at most kJointLimitSlack beyond one is set to it. An unusable `joints` is left as it was.
+  bool clampIntoRange(std::vector<double> & joints);
+  /// Keeps the in-range vectors of `candidates`, in order, each moved into the limits as
+  /// clampIntoRange does. Always 0.
   int filterOutOfRangeResults(
     std::vector<std::vector<double>> candidates, std::vector<std::vector<double>> & in_range);
   /// Moves each joint one full turn toward the reference when they differ by more than 3 pi / 2.

@@ -65,7 +65,7 @@ TEST_F(GrabManagerLimits, ConstructionReadsTheSceneAndOwnsAGenerator)
   EXPECT_EQ(manager->getTrajectoryGenerator()->getDof(), 6);
 }
 
-TEST_F(GrabManagerLimits, CheckOutOfRangeIsInclusiveAndRefusesUnusableVectors)
+TEST_F(GrabManagerLimits, CheckOutOfRangeTakesValuesJustPastALimitAsTheLimit)
 {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
@@ -74,18 +74,32 @@ TEST_F(GrabManagerLimits, CheckOutOfRangeIsInclusiveAndRefusesUnusableVectors)
     const char * name;
     std::vector<double> joints;
     bool out;
+    std::vector<double> clamped;  // what clampIntoRange leaves, when in range
   };
   const std::vector<Case> cases = {
-    {"at lower limits", {-1.0, -2.0, -3.0, -1.0, -2.0, -3.0}, false},
-    {"at upper limits", {1.0, 2.0, 3.0, 1.0, 2.0, 3.0}, false},
-    {"1e-9 above", {0, 0, 0, 1.0 + 1e-9, 0, 0}, true},
-    {"1e-9 below", {0, 0, 0, 0, 0, -3.0 - 1e-9}, true},
-    {"NaN", {0, 0, nan, 0, 0, 0}, true},
-    {"infinity", {inf, 0, 0, 0, 0, 0}, true},
+    {"at lower limits", {-1.0, -2.0, -3.0, -1.0, -2.0, -3.0}, false,
+      {-1.0, -2.0, -3.0, -1.0, -2.0, -3.0}},
+    {"at upper limits", {1.0, 2.0, 3.0, 1.0, 2.0, 3.0}, false, {1.0, 2.0, 3.0, 1.0, 2.0, 3.0}},
+    // The closed form's rounding on a branch that lies on a limit.
+    {"1.2e-14 above", {0, 0, 0, 1.0 + 1.2e-14, 0, 0}, false, {0, 0, 0, 1.0, 0, 0}},
+    {"4.5e-5 below", {0, 0, 0, 0, 0, -3.0 - 4.5e-5}, false, {0, 0, 0, 0, 0, -3.0}},
+    {"just within the slack", {0, 2.0 + 0.99 * kJointLimitSlack, 0, 0, 0, 0}, false,
+      {0, 2.0, 0, 0, 0, 0}},
+    {"just beyond the slack", {0, 0, -3.0 - 1.01 * kJointLimitSlack, 0, 0, 0}, true, {}},
+    {"far out", {0, 0, 0, 0, 2.5, 0}, true, {}},
+    {"NaN", {0, 0, nan, 0, 0, 0}, true, {}},
+    {"infinity", {inf, 0, 0, 0, 0, 0}, true, {}},
   };
   for (const auto & c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(manager->CheckOutOfRange(c.joints), c.out);
+    std::vector<double> joints = c.joints;
+    EXPECT_EQ(manager->clampIntoRange(joints), !c.out);
+    if (!c.out) {
+      EXPECT_EQ(joints, c.clamped);
+    } else if (!std::isnan(c.joints[2])) {
+      EXPECT_EQ(joints, c.joints);  // an unusable vector is left as it was
+    }
   }
   LogCapture log;
   EXPECT_TRUE(manager->CheckOutOfRange({0, 0, 0, 0, 0}));
@@ -102,9 +116,12 @@ TEST_F(GrabManagerLimits, FilterKeepsInRangeVectorsInOrderAndClearsTheOutput)
   EXPECT_EQ(manager->filterOutOfRangeResults({{5, 0, 0, 0, 0, 0}, {0, 0}}, out), 0);
   EXPECT_TRUE(out.empty());
 
-  const Solutions mixed = {{0.1, 0, 0, 0, 0, 0}, {5, 0, 0, 0, 0, 0}, {0.2, 0, 0, 0, 0, 0}};
+  // Vectors just past a limit are kept in their place, on the limit; the others unchanged.
+  const Solutions mixed = {
+    {0.1, 0, 0, 0, 0, 0}, {5, 0, 0, 0, 0, 0}, {0.2, 0, 0, 0, 0, -3.0 - 5e-6},
+    {0, 0, 0, 1.0 + 1.01 * kJointLimitSlack, 0, 0}, {-0.3, 0.7, -0.9, 0.4, 1.1, 2.9}};
   EXPECT_EQ(manager->filterOutOfRangeResults(mixed, out), 0);
-  EXPECT_EQ(out, (Solutions{mixed[0], mixed[2]}));
+  EXPECT_EQ(out, (Solutions{mixed[0], {0.2, 0, 0, 0, 0, -3.0}, mixed[4]}));
 }
 
 TEST_F(GrabManagerLimits, WrapJointAnglesTurnsFarJointsTowardTheReference)
@@ -262,6 +279,35 @@ TEST_F(IkFunnel, SolveValidCleastResultLogsEachFailureAndTheChoice)
       EXPECT_EQ(out, std::vector<double>{9.0});
     }
   }
+}
+
+TEST_F(IkFunnel, BranchesJustPastALimitAreKeptOnTheLimit)
+{
+  // Two branches of one pose: `on_limit` lies on joint 3's upper limit, where the closed form
+  // puts it a rounding error above; `far` is a configuration jump away from the reference.
+  const std::vector<double> on_limit = {0.1, 0.2, 0.3, 1.0 + 1.2e-14, 0.5, 0.6};
+  const std::vector<double> clamped = {0.1, 0.2, 0.3, 1.0, 0.5, 0.6};
+  const std::vector<double> far = {-0.9, 1.9, -2.8, -0.9, 0.5, 0.6};
+  answer(0, {far, on_limit});
+  Solutions out;
+  EXPECT_EQ(manager->solveValidIkResults(Eigen::Matrix4d::Identity(), Eigen::Matrix4d::Identity(),
+    out), 0);
+  EXPECT_EQ(out, (Solutions{far, clamped}));
+  EXPECT_EQ(manager->solveInRangeIkResults(Eigen::Matrix4d::Identity(),
+    Eigen::Matrix4d::Identity(), out), 0);
+  EXPECT_EQ(out, (Solutions{far, clamped}));
+  // The collision check and the choice see the branch on the limit.
+  EXPECT_EQ(scene.valid_calls.back(), clamped);
+  std::vector<double> chosen;
+  EXPECT_EQ(manager->solveValidCleastResult(Eigen::Matrix4d::Identity(), on_limit, chosen), 0);
+  EXPECT_EQ(chosen, clamped);
+
+  // The only branch, past the limit by the noise of a pose given to six decimals.
+  answer(0, {{0.1, 0.2, 0.3, 0.4, 0.5, 3.0 + 4.5e-5}});
+  LogCapture log;
+  EXPECT_EQ(manager->solveValidCleastResult(Eigen::Matrix4d::Identity(), clamped, chosen), 0);
+  EXPECT_EQ(chosen, (std::vector<double>{0.1, 0.2, 0.3, 0.4, 0.5, 3.0}));
+  EXPECT_TRUE(hasMessage(log, "There are 1 solution(s) is in range."));
 }
 
 // ---- selectors

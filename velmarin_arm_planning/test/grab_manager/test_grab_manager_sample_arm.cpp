@@ -13,6 +13,7 @@
 #include <Eigen/Geometry>
 #include <octomap/octomap.h>
 
+#include "grab_manager/fake_grab_scene.hpp"
 #include "velmarin_arm_planning/grab_manager.hpp"
 #include "velmarin_arm_planning_core/manipulator_plan_scene.hpp"
 
@@ -196,6 +197,65 @@ TEST_F(SampleArm, TransitionAndFollowUpPointsAreFreeAndWithinTheirDistances)
     }
   }
   EXPECT_GT(transitions, 0);
+}
+
+// A limit written to five decimals: the sample arm with joint 6 limited to +-3.14159, 2.65e-6
+// short of pi. For a top-down grasp the closed form gives the flipped wrist exactly +-pi; that
+// branch is kept, on the limit, and still reaches the pose.
+TEST_F(SampleArm, WristLimitWrittenToFiveDecimalsKeepsTheFlippedWristOfTopDownGrasps)
+{
+  constexpr double kWristLimit = 3.14159;
+  test_support::FakeGrabScene five_decimals;
+  ASSERT_EQ(scene_->getJointLimits(five_decimals.limits), 6);
+  const auto limits = five_decimals.limits;
+  five_decimals.limits[5] = {-kWristLimit, kWristLimit};
+  five_decimals.ik = [](const Eigen::Matrix4d & target, std::size_t) {
+      test_support::FakeGrabScene::IkAnswer answer;
+      answer.code = scene_->inverseKinematics(Eigen::MatrixXd(target), answer.solutions);
+      return answer;
+    };
+  GrabManager manager(&five_decimals);
+
+  std::mt19937 rng(20261215);
+  std::uniform_real_distribution<double> radius(0.3, 0.5);
+  std::uniform_real_distribution<double> azimuth(-1.0, 1.0);
+  std::uniform_real_distribution<double> height(0.1, 0.3);
+  int on_wrist_limit = 0;
+  for (int i = 0; i < 200; ++i) {
+    const double r = radius(rng);
+    const double a = azimuth(rng);
+    Eigen::Matrix4d above = Eigen::Matrix4d::Identity();
+    above.block<3, 1>(0, 3) = Eigen::Vector3d(r * std::cos(a), r * std::sin(a), height(rng));
+    const Eigen::Matrix4d goal = manager.radialTopDownPose(above);
+    SCOPED_TRACE(::testing::PrintToString(position(goal).transpose()));
+    // Every branch inside the arm's limits with the wrist up to pi, counted on the scene's own
+    // answer.
+    std::vector<std::vector<double>> all;
+    ASSERT_EQ(scene_->inverseKinematics(Eigen::MatrixXd(goal * tool_.inverse()), all), 0);
+    std::size_t up_to_pi = 0;
+    for (const auto & q : all) {
+      bool inside = std::abs(q[5]) <= M_PI;
+      for (std::size_t j = 0; j < 5; ++j) {
+        inside = inside && q[j] >= limits[j].first - 1e-9 && q[j] <= limits[j].second + 1e-9;
+      }
+      up_to_pi += inside ? 1 : 0;
+    }
+    if (up_to_pi == 0) {
+      continue;
+    }
+    std::vector<std::vector<double>> in_range;
+    ASSERT_EQ(manager.solveInRangeIkResults(goal, tool_, in_range), 0);
+    EXPECT_EQ(up_to_pi, in_range.size());
+    for (const auto & q : in_range) {
+      ASSERT_LE(std::abs(q[5]), kWristLimit);
+      on_wrist_limit += std::abs(q[5]) == kWristLimit ? 1 : 0;
+      // On the limit the tool end, 0.12 m out, moves by the wrist's 2.65e-6 rad at most.
+      const Eigen::Matrix4d reached = toolEnd(q);
+      EXPECT_LT((position(reached) - position(goal)).norm(), 0.12 * 2.7e-6);
+      EXPECT_TRUE(rotation(reached).isApprox(rotation(goal), 2.7e-6));
+    }
+  }
+  EXPECT_GT(on_wrist_limit, 0);
 }
 
 TEST_F(SampleArm, RandomPlacePoseLiesInThePlaceArea)

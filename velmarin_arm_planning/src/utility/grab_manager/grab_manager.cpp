@@ -74,18 +74,18 @@ std::unique_lock<std::recursive_mutex> GrabManager::lockScene()
 
 bool GrabManager::CheckOutOfRange(std::vector<double> joints)
 {
-  const std::size_t n = joints.size();
-  if (static_cast<int>(n) != n_dof_ || joint_limits_.size() < n) {
+  return !clampIntoRange(joints);
+}
+
+bool GrabManager::clampIntoRange(std::vector<double> & joints)
+{
+  if (static_cast<int>(joints.size()) != n_dof_ || joint_limits_.size() != joints.size()) {
     velmarinLogInfo("GrabManager::CheckOutOfRange n!=n_dof_");
-    return true;
+    return false;
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    // Written so that NaN fails: a comparison with NaN is false either way round.
-    if (!(joints[i] >= joint_limits_[i].first && joints[i] <= joint_limits_[i].second)) {
-      return true;
-    }
-  }
-  return false;
+  // The closed form puts a branch that lies on a limit a rounding error beyond it. Moved onto the
+  // limit, the solution still reaches the pose within the rounding of the pose itself.
+  return clampIntoJointLimits(joints, joint_limits_);
 }
 
 int GrabManager::filterOutOfRangeResults(
@@ -93,7 +93,7 @@ int GrabManager::filterOutOfRangeResults(
 {
   in_range.clear();
   for (auto & candidate : candidates) {
-    if (!CheckOutOfRange(candidate)) {
+    if (clampIntoRange(candidate)) {
       in_range.push_back(std::move(candidate));
     }
   }

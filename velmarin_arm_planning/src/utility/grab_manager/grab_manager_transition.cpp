@@ -76,8 +76,10 @@ int GrabManager::generateTransitionPoint(
       }
       if (back_off) {
         chosen[kWristJoint] -= kAngleStep;
-        if (CheckOutOfRange(chosen) || !plan_scene_interface_->isValid(chosen)) {
-          chosen[kWristJoint] += kAngleStep;
+        // The turned wrist may have been moved onto its limit; undone from the turned value.
+        const double turned = chosen[kWristJoint];
+        if (!clampIntoRange(chosen) || !plan_scene_interface_->isValid(chosen)) {
+          chosen[kWristJoint] = turned + kAngleStep;
         }
       }
       transition_joints = std::move(chosen);
