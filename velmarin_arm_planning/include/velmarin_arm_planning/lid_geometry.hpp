@@ -64,14 +64,15 @@ Eigen::Quaterniond turnAboutOwnY(const Eigen::Quaterniond & q, double angle);
 Eigen::Matrix4d poseMatrix(const Eigen::Vector3d & position, const Eigen::Quaterniond & q);
 
 /// Angles of an arc that must end exactly at `end`: 0, step, 2 step, ... (each the previous one
-/// plus step) for as long as they stay below `end`, then `end` itself. `end` <= 0 gives only
-/// {end}. Empty when `step` is not a positive finite number or `end` is not finite: such an arc
-/// would never end.
+/// plus step) for as long as they stay below `end` by more than 1e-9 step, then `end` itself.
+/// `end` <= 0 gives only {end}. Empty when `step` is not a positive finite number or `end` is
+/// not finite: such an arc would never end.
 std::vector<double> arcAnglesEndingAt(double end, double step);
 
 /// Angles 0, step, 2 step, ... (each the previous one plus step) up to and including `bound`;
-/// nothing is added at `bound` unless a step lands on it. Empty when `step` is not a positive
-/// finite number, `bound` is not finite, or `bound` is negative.
+/// nothing is added at `bound` unless a step lands on it, that is within 1e-9 step of it (the
+/// sum is kept as it is). Empty when `step` is not a positive finite number, `bound` is not
+/// finite, or `bound` is negative.
 std::vector<double> arcAnglesUpTo(double bound, double step);
 
 }  // namespace lid_geometry

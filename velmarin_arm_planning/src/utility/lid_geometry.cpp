@@ -96,6 +96,11 @@ Eigen::Matrix4d poseMatrix(const Eigen::Vector3d & position, const Eigen::Quater
 
 namespace
 {
+// A running sum of steps misses a bound that is a whole number of steps by rounding errors, to
+// either side. Within this fraction of a step it counts as on the bound; a bound that is not a
+// whole number of steps lies far further off.
+constexpr double kOnBoundFraction = 1e-9;
+
 bool usableStep(double step) {return std::isfinite(step) && step > 0.0;}
 }  // namespace
 
@@ -106,7 +111,9 @@ std::vector<double> arcAnglesEndingAt(double end, double step)
     return angles;
   }
   // Accumulated, not multiplied: the stepped angles are the sums the arm has always been given.
-  for (double angle = 0.0; angle < end; angle += step) {
+  // A sum a rounding error short of the end is the end, which follows once after the loop.
+  const double last_below = end - kOnBoundFraction * step;
+  for (double angle = 0.0; angle < last_below; angle += step) {
     angles.push_back(angle);
   }
   angles.push_back(end);
@@ -119,7 +126,8 @@ std::vector<double> arcAnglesUpTo(double bound, double step)
   if (!usableStep(step) || !std::isfinite(bound) || bound < 0.0) {
     return angles;
   }
-  for (double angle = 0.0; angle <= bound; angle += step) {
+  const double last = bound + kOnBoundFraction * step;
+  for (double angle = 0.0; angle <= last; angle += step) {
     angles.push_back(angle);
   }
   return angles;

@@ -175,6 +175,52 @@ TEST(LidGeometry, ArcAngles)
   }
 }
 
+TEST(LidGeometry, ArcsReachABoundThatIsAWholeNumberOfSteps)
+{
+  // Degrees as configured, converted as the lid task converts them. The running sum of steps
+  // misses such a bound by a rounding error to either side.
+  struct Case
+  {
+    const char * label;
+    bool ends_at_bound;  // arcAnglesEndingAt, else arcAnglesUpTo
+    double bound;  // degrees
+    double step;  // degrees
+    std::size_t count;
+  };
+  const std::vector<Case> cases = {
+    {"6 up to 48", false, 48, 6, 9},
+    {"6 up to 54", false, 54, 6, 10},
+    {"6 up to 60", false, 60, 6, 11},
+    {"7.5 up to 82.5", false, 82.5, 7.5, 12},
+    {"7.5 up to 90", false, 90, 7.5, 13},
+    {"5 up to 90, the sum a little below", false, 90, 5, 19},
+    // Bounds between steps end on the last step below them.
+    {"6 up to 50", false, 50, 6, 9},
+    {"7.5 up to 85", false, 85, 7.5, 12},
+    {"6 up to a hair below 48", false, 47.99999, 6, 8},
+    // The end once, and no stepped angle a rounding error before it.
+    {"1 ending at 7", true, 7, 1, 8},
+    {"2 ending at 26", true, 26, 2, 14},
+    {"2.5 ending at 32.5", true, 32.5, 2.5, 14},
+    {"10 ending at 95", true, 95, 10, 11},
+    {"6 ending a hair past 48", true, 48.00001, 6, 10},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.label);
+    const double step = deg(c.step);
+    const auto angles = c.ends_at_bound ? lg::arcAnglesEndingAt(deg(c.bound), step) :
+      lg::arcAnglesUpTo(deg(c.bound), step);
+    ASSERT_EQ(c.count, angles.size());
+    const std::size_t stepped = c.ends_at_bound ? c.count - 1 : c.count;
+    for (std::size_t i = 0; i < stepped; ++i) {
+      EXPECT_NEAR(static_cast<double>(i) * step, angles[i], 1e-12) << i;
+    }
+    if (c.ends_at_bound) {
+      EXPECT_EQ(deg(c.bound), angles.back());
+    }
+  }
+}
+
 TEST(LidGeometry, RotationsAboutLineAndOwnAxis)
 {
   struct Case
