@@ -14,7 +14,8 @@
 /// Grid of the sweep, as configured: radii in metres, angles in degrees. r runs from r_max down
 /// to r_min (inclusive), Ry from Ry_min up to Ry_max (inclusive), Rz from Rz_min up to Rz_max
 /// (exclusive); the pitch and yaw offsets of the tool run from their min up to their max
-/// (inclusive). Every range is walked by repeated addition of its step.
+/// (inclusive). Every range is walked by repeated addition of its step; a running value within
+/// 1e-9 step of an inclusive bound counts as on it.
 struct PhotoSweepSettings
 {
   double r_min = 0.6;

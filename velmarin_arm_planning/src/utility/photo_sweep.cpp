@@ -18,6 +18,18 @@ Eigen::Quaterniond baseOrientation()
   return Eigen::Quaterniond(kHalfTurnComponent, 0.0, -kHalfTurnComponent, 0.0);
 }
 
+/// A running sum of steps misses an inclusive bound that is a whole number of steps away by
+/// rounding errors, to either side. Within this fraction of a step it counts as on the bound; a
+/// bound that is not a whole number of steps lies far further off.
+constexpr double kOnBoundFraction = 1e-9;
+
+/// The value an inclusive bound of a loop by `step` (signed: negative for a loop that counts
+/// down) stretches to: the last running value that still gets a pass.
+double inclusiveEnd(double bound, double step)
+{
+  return bound + kOnBoundFraction * step;
+}
+
 /// Number of passes of a loop from `start` by `step` (signed) while `runs` holds, counted up to
 /// `cap` + 1 at most.
 template<typename Runs>
@@ -41,7 +53,8 @@ bool stepMoves(double a, double b, double step)
 std::vector<double> inclusiveSteps(double min, double max, double step)
 {
   std::vector<double> values;
-  for (double v = min; v <= max; v += step) {
+  const double end = inclusiveEnd(max, step);
+  for (double v = min; v <= end; v += step) {
     values.push_back(v);
   }
   return values;
@@ -93,10 +106,11 @@ std::string checkPhotoSweepSettings(const PhotoSweepSettings & s)
     }
   }
   const std::size_t cap = kMaxPhotoSweepPositions;
-  const std::size_t r_count =
-    passes(s.r_max, -s.r_det, [&](double v) {return v >= s.r_min;}, cap);
+  const double r_end = inclusiveEnd(s.r_min, -s.r_det);
+  const std::size_t r_count = passes(s.r_max, -s.r_det, [&](double v) {return v >= r_end;}, cap);
+  const double ry_end = inclusiveEnd(photoSweepRadians(s.Ry_max), photoSweepRadians(s.Ry_det));
   const std::size_t ry_count = passes(photoSweepRadians(s.Ry_min), photoSweepRadians(s.Ry_det),
-      [&](double v) {return v <= photoSweepRadians(s.Ry_max);}, cap);
+      [&](double v) {return v <= ry_end;}, cap);
   const std::size_t rz_count = passes(photoSweepRadians(s.Rz_min), photoSweepRadians(s.Rz_det),
       [&](double v) {return v < photoSweepRadians(s.Rz_max);}, cap);
   const double total = static_cast<double>(r_count) * static_cast<double>(ry_count) *
@@ -104,12 +118,14 @@ std::string checkPhotoSweepSettings(const PhotoSweepSettings & s)
   if (total > static_cast<double>(cap)) {
     return "take_photo sweep has more than " + std::to_string(cap) + " positions";
   }
+  const double pitch_end =
+    inclusiveEnd(photoSweepRadians(s.theta_p_max), photoSweepRadians(s.theta_p_det));
   const std::size_t pitch_count = passes(photoSweepRadians(s.theta_p_min),
-      photoSweepRadians(s.theta_p_det),
-      [&](double v) {return v <= photoSweepRadians(s.theta_p_max);}, cap);
+      photoSweepRadians(s.theta_p_det), [&](double v) {return v <= pitch_end;}, cap);
+  const double yaw_end =
+    inclusiveEnd(photoSweepRadians(s.theta_y_max), photoSweepRadians(s.theta_y_det));
   const std::size_t yaw_count = passes(photoSweepRadians(s.theta_y_min),
-      photoSweepRadians(s.theta_y_det),
-      [&](double v) {return v <= photoSweepRadians(s.theta_y_max);}, cap);
+      photoSweepRadians(s.theta_y_det), [&](double v) {return v <= yaw_end;}, cap);
   if (pitch_count + yaw_count > cap) {
     return "take_photo sweep has more than " + std::to_string(cap) + " orientations per position";
   }
@@ -128,13 +144,17 @@ std::vector<PhotoSweepPosition> photoSweepPositions(const PhotoSweepSettings & s
     return positions;
   }
   const double ry_min = photoSweepRadians(s.Ry_min);
-  const double ry_max = photoSweepRadians(s.Ry_max);
   const double ry_det = photoSweepRadians(s.Ry_det);
+  const double ry_end = inclusiveEnd(photoSweepRadians(s.Ry_max), ry_det);
   const double rz_min = photoSweepRadians(s.Rz_min);
   const double rz_max = photoSweepRadians(s.Rz_max);
   const double rz_det = photoSweepRadians(s.Rz_det);
-  for (double r = s.r_max; r >= s.r_min; r -= s.r_det) {
-    for (double ry = ry_min; ry <= ry_max; ry += ry_det) {
+  const double r_end = inclusiveEnd(s.r_min, -s.r_det);
+  for (double r = s.r_max; r >= r_end; r -= s.r_det) {
+    for (double ry = ry_min; ry <= ry_end; ry += ry_det) {
+      // The azimuth bound is exclusive and compared exactly: with the default settings the sum
+      // that reaches 135 degrees stays a rounding error below it, and that fourth azimuth is
+      // part of the sweep.
       for (double rz = rz_min; rz < rz_max; rz += rz_det) {
         PhotoSweepPosition p;
         p.r = r;

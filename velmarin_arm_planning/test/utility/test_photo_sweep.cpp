@@ -36,6 +36,15 @@ std::vector<double> distinct(
   }
   return out;
 }
+
+/// The constructor settings with `change` applied.
+template<typename Change>
+PhotoSweepSettings with(Change change)
+{
+  PhotoSweepSettings s;
+  change(s);
+  return s;
+}
 }  // namespace
 
 TEST(PhotoSweepGrid, ConstructorSettingsGiveThirtyTwoPositionsInVisitingOrder)
@@ -89,11 +98,6 @@ TEST(PhotoSweepGrid, EdgeRangesByCase)
     std::size_t positions;
     std::size_t orientations;
   };
-  auto with = [](auto change) {
-      PhotoSweepSettings s;
-      change(s);
-      return s;
-    };
   const std::vector<Case> cases = {
     {"r_max below r_min", with([](auto & s) {s.r_max = 0.5;}), 0, 8},
     {"Ry_min above Ry_max", with([](auto & s) {s.Ry_min = 50;}), 0, 8},
@@ -116,6 +120,62 @@ TEST(PhotoSweepGrid, EdgeRangesByCase)
     EXPECT_EQ("", checkPhotoSweepSettings(c.settings));
     EXPECT_EQ(c.positions, photoSweepPositions(c.settings).size());
     EXPECT_EQ(c.orientations, photoSweepOrientations(c.settings).size());
+  }
+}
+
+TEST(PhotoSweepGrid, InclusiveBoundsAWholeNumberOfStepsAwayAreVisited)
+{
+  // The running sums miss such a bound by a rounding error to either side. The azimuths keep
+  // the constructor values: four of them.
+  struct Case
+  {
+    const char * label;
+    PhotoSweepSettings settings;
+    std::size_t radii;
+    std::size_t elevations;
+    std::size_t pitches;
+    std::size_t yaws;
+  };
+  const std::vector<Case> cases = {
+    {"elevations -30 to 30 by 10",
+      with([](auto & s) {s.Ry_min = -30; s.Ry_max = 30; s.Ry_det = 10;}), 2, 7, 4, 4},
+    {"elevations -60 to 60 by 20",
+      with([](auto & s) {s.Ry_min = -60; s.Ry_max = 60; s.Ry_det = 20;}), 2, 7, 4, 4},
+    {"radii 0.9 down to 0.3 by 0.2",
+      with([](auto & s) {s.r_min = 0.3; s.r_det = 0.2;}), 4, 4, 4, 4},
+    {"radii 0.75 down to 0.6 by 0.05",
+      with([](auto & s) {s.r_max = 0.75; s.r_det = 0.05;}), 4, 4, 4, 4},
+    {"pitches -50 to 50 by 10",
+      with([](auto & s) {s.theta_p_min = -50; s.theta_p_max = 50; s.theta_p_det = 10;}),
+      2, 4, 11, 4},
+    {"yaws -30 to 30 by 10",
+      with([](auto & s) {s.theta_y_min = -30; s.theta_y_max = 30; s.theta_y_det = 10;}),
+      2, 4, 4, 7},
+    // A bound off the steps ends the range on the last step before it.
+    {"elevations -30 to a hair below 30 by 10",
+      with([](auto & s) {s.Ry_min = -30; s.Ry_max = 29.999; s.Ry_det = 10;}), 2, 6, 4, 4},
+    {"radii 0.9 down to 0.35 by 0.2",
+      with([](auto & s) {s.r_min = 0.35; s.r_det = 0.2;}), 3, 4, 4, 4},
+    {"radii 0.9 down to a hair above 0.3 by 0.2",
+      with([](auto & s) {s.r_min = 0.30001; s.r_det = 0.2;}), 3, 4, 4, 4},
+    {"pitches -50 to a hair below 50 by 10",
+      with([](auto & s) {s.theta_p_min = -50; s.theta_p_max = 49.999; s.theta_p_det = 10;}),
+      2, 4, 10, 4},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.label);
+    const PhotoSweepSettings & s = c.settings;
+    ASSERT_EQ("", checkPhotoSweepSettings(s));
+    const auto positions = photoSweepPositions(s);
+    ASSERT_EQ(c.radii * c.elevations * 4, positions.size());
+    const auto radii = distinct(positions, &PhotoSweepPosition::r);
+    const auto elevations = distinct(positions, &PhotoSweepPosition::Ry);
+    ASSERT_EQ(c.radii, radii.size());
+    ASSERT_EQ(c.elevations, elevations.size());
+    EXPECT_NEAR(s.r_max - static_cast<double>(c.radii - 1) * s.r_det, radii.back(), 1e-12);
+    EXPECT_NEAR(photoSweepRadians(s.Ry_min + static_cast<double>(c.elevations - 1) * s.Ry_det),
+      elevations.back(), 1e-12);
+    EXPECT_EQ(c.pitches + c.yaws, photoSweepOrientations(s).size());
   }
 }
 
