@@ -6,6 +6,12 @@
 #include <string>
 #include <vector>
 
+/// Names of directories made per time stamp: `stamped` itself, else `stamped` + "_2", "_3", ...
+/// up to "_99", the first for which `taken` answers false. `taken` is asked about each name in
+/// that order (it may make the directory as it answers). The last name asked when all are taken.
+std::string firstFreeStampedName(
+  const std::string & stamped, const std::function<bool(const std::string &)> & taken);
+
 /// Writes time-stamped command log directories for failed commands: copies of the obstacle
 /// cloud files found in the process's working directory, the command's inputs, its error text
 /// and the joint path involved. Reports on standard output and standard error only; nothing

@@ -24,9 +24,9 @@ File openForWriting(const std::string & path)
   return File(std::fopen(path.c_str(), "w+"));
 }
 
-// Logs of one second share the time stamp: the first takes it plain, the next ones "_2" up to
-// this, so that a burst of failures keeps its logs without an unbounded search.
-constexpr int kMaxLogsPerSecond = 99;
+// Directories of one second share the time stamp: the first takes it plain, the next ones "_2"
+// up to this, so that a burst of them keeps every one without an unbounded search.
+constexpr int kMaxNamesPerStamp = 99;
 
 /// mkdir with mode 0775: 0 when made, else errno.
 int makeDirectory(const char * path)
@@ -98,17 +98,26 @@ std::string DataSaver::getTimeStamp() const
   return buffer;
 }
 
+std::string firstFreeStampedName(
+  const std::string & stamped, const std::function<bool(const std::string &)> & taken)
+{
+  std::string name = stamped;
+  for (int suffix = 2; taken(name) && suffix <= kMaxNamesPerStamp; ++suffix) {
+    name = stamped + "_" + std::to_string(suffix);
+  }
+  return name;
+}
+
 int DataSaver::createTimeStampDirectory()
 {
-  const std::string stamped = data_root_ + getTimeStamp();
-  time_stamp_ = stamped;
-  int error = makeDirectory(time_stamp_.c_str());
+  int error = 0;
   // Only a taken name moves on to the next suffix; a missing data root or a denied access fails
   // the log at once.
-  for (int suffix = 2; error == EEXIST && suffix <= kMaxLogsPerSecond; ++suffix) {
-    time_stamp_ = stamped + "_" + std::to_string(suffix);
-    error = makeDirectory(time_stamp_.c_str());
-  }
+  time_stamp_ = firstFreeStampedName(
+    data_root_ + getTimeStamp(), [&error](const std::string & name) {
+      error = makeDirectory(name.c_str());
+      return error == EEXIST;
+    });
   return reportDirectory(error == 0) ? 0 : -1;
 }
 
