@@ -713,6 +713,8 @@ private:
   std::mutex bag_save_path_mutex_;
   FILE * file_ptr_ = nullptr;
   int ros2bag_pid_ = 0;
+  /// Output directory of the running recorder, as the recorder was given it.
+  std::string recording_directory_;
   bool is_recording_bag_ = false;
   std::atomic<bool> enable_record_bag_{false};
   std::string bag_files_home_;

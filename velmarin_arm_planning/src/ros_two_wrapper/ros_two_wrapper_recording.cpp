@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <cv_bridge/cv_bridge.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include "velmarin_arm_planning/data_saver.hpp"
 #include "velmarin_arm_planning/logger.hpp"
 #include "velmarin_arm_planning/ros_two_wrapper.hpp"
 
@@ -114,7 +116,14 @@ std::string RosTwoWrapper::makeTimeStampedBagPath(bool new_stamp, std::string st
 {
   std::lock_guard<std::mutex> lock(bag_save_path_mutex_);
   if (new_stamp) {
-    bag_save_path_ = bag_files_home_ + localTimeStamp() + "/";
+    // A second grab within the same second would record into the step directories of the
+    // first, which the recorder refuses: it gets a directory of its own, as the command logs do.
+    const std::string stamp = firstFreeStampedName(
+      bag_files_home_ + localTimeStamp(), [](const std::string & name) {
+        std::error_code error;
+        return fs::exists(expandHomeDirectory(name), error);
+      });
+    bag_save_path_ = stamp + "/";
   }
   return bag_save_path_ + step;
 }
@@ -129,7 +138,8 @@ void RosTwoWrapper::startRecordBag(std::string directory, std::vector<std::strin
   // The directory and the topics come from requests and configuration: each is one quoted word,
   // so none of them can change what the shell runs. The braces make the shell start the recorder
   // as a background job and print its process id on the pipe.
-  std::string command = "{ ros2 bag record -o " + shellQuote(expandHomeDirectory(directory));
+  const std::string output = expandHomeDirectory(directory);
+  std::string command = "{ ros2 bag record -o " + shellQuote(output);
   for (const auto & topic : topics) {
     command += " " + shellQuote(topic);
   }
@@ -144,6 +154,7 @@ void RosTwoWrapper::startRecordBag(std::string directory, std::vector<std::strin
   }
   is_recording_bag_ = true;
   ros2bag_pid_ = 0;
+  recording_directory_ = output;
   char line[1035];
   if (std::fgets(line, sizeof(line), file_ptr_) == nullptr) {
     return;
@@ -180,8 +191,20 @@ void RosTwoWrapper::stopRecordBag()
   velmarinLogInfo("ros2bag_pid_: {}", ros2bag_pid_);
   // 0 or less would signal a whole process group: only an id read for this recorder is used.
   const auto pid = static_cast<pid_t>(ros2bag_pid_);
-  if (ros2bag_pid_ > 0 && kill(pid, SIGINT) == -1) {
-    velmarinLogInfo("kill failed");
+  // A recorder that is gone before it is stopped has failed on its own (a topic it rejected, an
+  // output directory that existed): what its motion should have left is not in its bag.
+  bool ended_early = false;
+  if (ros2bag_pid_ > 0) {
+    ended_early = !processRuns(pid);
+    if (kill(pid, SIGINT) == -1) {
+      ended_early = ended_early || errno == ESRCH;
+      velmarinLogInfo("kill failed");
+    }
+  }
+  if (ended_early) {
+    velmarinLogError(
+      "the recording into {} ended early, before it was stopped: its bag may be missing",
+      recording_directory_);
   }
   velmarinLogInfo("finish Ctrl+C");
   // SIGINT lets the recorder close its bag; one that does not end must not outlive the
@@ -197,6 +220,7 @@ void RosTwoWrapper::stopRecordBag()
   pclose(file_ptr_);
   file_ptr_ = nullptr;
   ros2bag_pid_ = 0;
+  recording_directory_.clear();
   velmarinLogInfo("end recording!");
 }
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -113,6 +114,44 @@ int waitForRecorder(pid_t pid, std::chrono::milliseconds timeout)
   return -1;
 }
 
+/// Waits (bounded) until `pid` has ended: with `reap`, until this process (which adopts orphaned
+/// recorders) has collected it; otherwise until it is gone or a zombie. True when it did.
+bool waitForEnd(pid_t pid, bool reap, std::chrono::milliseconds timeout)
+{
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (reap) {
+      // Not yet a child while the shell that started it runs.
+      if (waitpid(pid, nullptr, WNOHANG) == pid) {
+        return true;
+      }
+    } else {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string text;
+      if (!std::getline(stat, text)) {
+        return true;
+      }
+      const auto close = text.rfind(')');
+      if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+/// The time stamp of a bag directory made `offset_seconds` from now.
+std::string stampIn(int offset_seconds)
+{
+  const std::time_t at = std::time(nullptr) + offset_seconds;
+  std::tm local{};
+  localtime_r(&at, &local);
+  char buffer[30];
+  std::strftime(buffer, sizeof(buffer), "%Y%m%d_%H%M%S", &local);
+  return buffer;
+}
+
 long messageCount(const fs::path & bag_dir)
 {
   try {
@@ -171,19 +210,31 @@ sensor_msgs::msg::Image greyFrame(std::uint32_t width, std::uint32_t height)
   return frame;
 }
 
-/// Puts a stand-in `ros2` first on PATH that writes its arguments, one per line, to a file.
+/// Puts a stand-in `ros2` first on PATH that writes its arguments, one per line, to a file, and
+/// then ends at once or, with `until_interrupted`, records until SIGINT ends it.
 class FakeRos2
 {
 public:
-  FakeRos2()
+  explicit FakeRos2(bool until_interrupted = false)
   {
     dir_ = scratch() / "fake_bin";
     fs::create_directories(dir_);
     args_ = scratch() / "fake_args.txt";
     fs::remove(args_);
-    std::ofstream(dir_ / "ros2") <<
-      "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << args_.string() <<
-      ".tmp'\nmv '" << args_.string() << ".tmp' '" << args_.string() << "'\n";
+    const std::string tmp = args_.string() + ".tmp";
+    std::ofstream script(dir_ / "ros2");
+    script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << tmp << "'\n";
+    if (until_interrupted) {
+      // A background job of the shell starts with SIGINT ignored, as the real recorder does; it
+      // takes the signal back before it says it runs.
+      script << "exec /usr/bin/python3 -c 'import os, signal, sys, time\n"
+        "signal.signal(signal.SIGINT, lambda *a: sys.exit(0))\n"
+        "os.rename(sys.argv[1], sys.argv[2])\n"
+        "time.sleep(60)' '" << tmp << "' '" << args_.string() << "'\n";
+    } else {
+      script << "mv '" << tmp << "' '" << args_.string() << "'\n";
+    }
+    script.close();
     fs::permissions(dir_ / "ros2", fs::perms::owner_all);
     old_path_ = test_support::env("PATH");
     setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
@@ -323,6 +374,104 @@ TEST_F(Recording, DirectoryAndTopicsReachTheToolAsTheyAre)
   EXPECT_FALSE(fs::exists(marker));
   EXPECT_FALSE(fs::exists(fs::current_path() / "x"));
   EXPECT_FALSE(fs::exists(fs::current_path() / "y"));
+}
+
+// A recorder that has already ended when its motion does (it rejected a topic or its output
+// directory) left no bag, and nothing else tells: its stop says so. The stop goes on either way.
+TEST_F(Recording, RecorderThatEndedBeforeItsStopIsReported)
+{
+  struct Case
+  {
+    const char * name;
+    bool until_interrupted;  // the recorder runs until the stop's SIGINT
+    bool reaped;             // an ended recorder is collected before the stop
+    bool reported;
+  };
+  const Case cases[] = {
+    {"ended and collected", false, true, true},
+    {"ended, not collected yet", false, false, true},
+    {"still recording", true, false, false},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string directory = (scratch() / "early" / c.name).string();
+    FakeRos2 fake(c.until_interrupted);
+    Access::start(*node_, directory, {"/t"});
+    const int pid = Access::pid(*node_);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(5u, fake.args().size());
+    if (!c.until_interrupted) {
+      ASSERT_TRUE(waitForEnd(pid, c.reaped, 10s));
+    }
+    test_support::LogCapture capture;
+    Access::stop(*node_);
+    EXPECT_FALSE(Access::recording(*node_));
+    EXPECT_FALSE(Access::pipeOpen(*node_));
+    const std::string report = "[ERROR] the recording into " + directory +
+      " ended early, before it was stopped: its bag may be missing";
+    EXPECT_EQ(c.reported, capture.text().find(report) != std::string::npos) << capture.text();
+    const auto m = capture.messages();
+    // A signal to a recorder that is gone fails as before (a zombie still takes it).
+    if (c.reaped || c.until_interrupted) {
+      EXPECT_EQ(c.reaped, contains(m, "kill failed"));
+    }
+    EXPECT_TRUE(contains(m, "end recording!"));
+    if (!c.reaped) {
+      EXPECT_TRUE(waitForEnd(pid, true, 10s));
+    }
+  }
+}
+
+// Two grabs within one second: the second one's bags go to a directory of their own, beside the
+// first's, also under a root in the home directory.
+TEST_F(Recording, NewStampOfATakenSecondGetsTheNextNumber)
+{
+  const fs::path home = scratch() / "stamp_home";
+  struct Restore
+  {
+    std::string home = test_support::env("HOME");
+    std::string root = Access::bagFilesHome(*node_);
+    ~Restore()
+    {
+      setenv("HOME", home.c_str(), 1);
+      Access::setBagFilesHome(*node_, root);
+    }
+  } restore;
+  setenv("HOME", home.c_str(), 1);
+  struct Case
+  {
+    const char * name;
+    std::string root;  // as configured
+    fs::path directory;  // where that is
+    int earlier;  // stamp directories of that second made by earlier grabs
+    std::string suffix;
+  };
+  const Case cases[] = {
+    {"one earlier grab", (scratch() / "stamps").string() + "/", scratch() / "stamps", 1, "_2"},
+    {"two earlier grabs", (scratch() / "stamps2").string() + "/", scratch() / "stamps2", 2, "_3"},
+    {"one earlier grab, home root", "~/bagfiles/", home / "bagfiles", 1, "_2"},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.name);
+    Access::setBagFilesHome(*node_, c.root);
+    // Whichever second the new stamp falls in, earlier grabs recorded in it.
+    for (int offset = -1; offset <= 10; ++offset) {
+      for (int i = 1; i <= c.earlier; ++i) {
+        const std::string name = stampIn(offset) + (i == 1 ? "" : "_" + std::to_string(i));
+        fs::create_directories(c.directory / name / "step1");
+      }
+    }
+    const std::string step1 = Access::makePath(*node_, true, "step1");
+    ASSERT_EQ(0u, step1.rfind(c.root, 0)) << step1;
+    const std::string below_root = step1.substr(c.root.size());
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(
+        below_root, match, std::regex("([0-9]{8}_[0-9]{6})(_[0-9]+)?/step1"))) << step1;
+    EXPECT_EQ(c.suffix, match[2].str()) << step1;
+    EXPECT_EQ(
+      c.root + match[1].str() + c.suffix + "/step2", Access::makePath(*node_, false, "step2"));
+    EXPECT_FALSE(fs::exists(c.directory / (match[1].str() + c.suffix)));
+  }
 }
 
 TEST_F(Recording, SnapshotIsSavedOnceWhenRequested)
