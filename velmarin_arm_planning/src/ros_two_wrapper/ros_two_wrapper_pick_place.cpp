@@ -187,7 +187,8 @@ void RosTwoWrapper::armGrabCmdSrvCallback(
   }
   const std::string pose_error = firstReason({
       checkPoseMessage(request->target_pose, "target_pose"),
-      checkPoseMessage(request->obb_pose, "obb_pose")});
+      checkPoseMessage(request->obb_pose, "obb_pose"),
+      checkBoxSizeMessage(request->obb_size, "obb_size")});
   if (!pose_error.empty()) {
     velmarinLogError("armGrabCmdSrvCallback: {}, refused", pose_error);
     response->success = ServiceResultCode::GENERAL_FAILURE;

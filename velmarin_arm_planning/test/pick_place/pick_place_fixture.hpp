@@ -105,6 +105,10 @@ struct RosTwoWrapperTestAccess
   }
   static Eigen::Matrix4d placeToolEnd(RosTwoWrapper & n) {return n.place_tool_end_matrix_;}
   static bool grabFlag(RosTwoWrapper & n) {return n.grab_goal_updated_flag_;}
+  static Eigen::Vector3d obbSize(RosTwoWrapper & n)
+  {
+    return Eigen::Vector3d(n.obb_size_[0], n.obb_size_[1], n.obb_size_[2]);
+  }
   static bool cloudsFrozen(RosTwoWrapper & n) {return n.not_update_obstacle_info_flag_;}
   static std::vector<std::string> attached(RosTwoWrapper & n)
   {

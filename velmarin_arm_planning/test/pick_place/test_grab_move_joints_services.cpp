@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -20,6 +21,7 @@
 #include <visualization_msgs/msg/marker.hpp>
 
 #include "grab_requests.hpp"
+#include "log_capture.hpp"
 #include "pick_place/pick_place_fixture.hpp"
 
 namespace pick_place_test
@@ -137,6 +139,45 @@ TEST_P(GrabService, AnswersAndLogsTheFailedStage)
 
 INSTANTIATE_TEST_SUITE_P(
   Stages, GrabService, ::testing::ValuesIn(kGrabCases), caseName<GrabCase>);
+
+// A box size the planning scene cannot take is refused like a pose that is no pose: before
+// anything moves or the last grab's state changes. A zero edge is a flat item and is taken.
+TEST_F(SimulatedArm, GrabRefusesABoxSizeThatIsNoSize)
+{
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct SizeCase
+  {
+    Eigen::Vector3d size;
+    const char * reason;
+  };
+  const SizeCase cases[] = {
+    {{nan, 0.06, 0.06}, "obb_size.x is not finite"},
+    {{0.06, -0.01, 0.06}, "obb_size.y is negative"},
+    {{0.06, 0.06, inf}, "obb_size.z is not finite"},
+    {{0.06, -inf, 0.0}, "obb_size.y is not finite"},
+  };
+  moveArmTo(kZero);
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.reason);
+    Access::setGrab(*node_, smallBoxGrab(), false);
+    test_support::LogCapture capture;
+    auto response = std::make_shared<Grab::Response>();
+    const int goals_before = goalsSent();
+    Access::grab(*node_, topGrasp(0.45, -0.25, 0.0, 0.03, c.size), response);
+    EXPECT_EQ(ServiceResultCode::GENERAL_FAILURE, response->success);
+    EXPECT_EQ(std::string("fail: ") + c.reason, response->message);
+    EXPECT_NE(
+      std::string::npos,
+      capture.text().find(std::string("[ERROR] armGrabCmdSrvCallback: ") + c.reason + ", refused"))
+      << capture.text();
+    EXPECT_EQ(goals_before, goalsSent());
+    EXPECT_TRUE(Access::obbSize(*node_).isApprox(Eigen::Vector3d::Constant(0.06)));
+    EXPECT_FALSE(Access::grabFlag(*node_));
+    EXPECT_TRUE(Access::cloudsFrozen(*node_));
+    EXPECT_TRUE(Access::attached(*node_).empty());
+  }
+}
 
 // ------------------------------------------------------------------------ move joints
 
