@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -372,11 +373,19 @@ private:
   /// The box marker above for edge lengths held in three doubles, as the task code keeps them.
   void publishObbMarker(
     const std::string & frame_id, const Eigen::Matrix4d & pose, const double * size);
+  /// Attaches the box `name` (pose in the frame of `link`, edge lengths `size`; an edge from 0 to
+  /// 1 mm becomes 1 mm, so that a flat item is still a box) to the planning scene. Empty when
+  /// attached; otherwise, after an error line, the reason a request answers with: the box and
+  /// the scene's code.
+  std::string attachSceneBox(
+    const std::string & name, const std::string & link, const std::set<std::string> & touch_links,
+    const Eigen::Matrix4d & pose, const double * size, double padding);
 
   // ---- Release, place and return services (ros_two_wrapper_release_place.cpp)
   /// Attaches the carried object's box (edge lengths `object`, with the garbage margin and cap)
-  /// to "tool_link" unless it is too thin to matter, shows its marker, and returns the box size.
-  Eigen::Vector3d attachHeldObject(const Eigen::Vector3d & object);
+  /// unless it is too thin to matter, at the tool end of `tool` (the flange-to-tool-end matrix
+  /// the request computes with), and shows its marker. Empty, or the reason of attachSceneBox.
+  std::string attachHeldObject(const Eigen::Vector3d & object, const Eigen::Matrix4d & tool);
   void armReleaseCmdSrvCallback(
     const std::shared_ptr<velmarin_protocol::srv::ArmRelease::Request> request,
     std::shared_ptr<velmarin_protocol::srv::ArmRelease::Response> response);

@@ -35,6 +35,11 @@ constexpr int kGrabGoalFailurePauseSeconds = 10;
 constexpr int kMoveJointsFailurePauseSeconds = 20;
 /// Scene object standing for the item during the grab's first stage.
 constexpr char kGarbageObject[] = "garbage";
+// The scene takes only boxes with every edge above zero, but a flat item (a sheet, a lid) is
+// measured with a zero edge and still has to be avoided. One millimetre is far below the octree
+// resolution and the paddings put around the box, so it changes nothing for any other box, and
+// it keeps the box well away from a degenerate shape.
+constexpr double kMinSceneBoxEdge = 0.001;
 
 std::vector<double> toStd(const Eigen::VectorXd & v)
 {
@@ -63,6 +68,27 @@ void RosTwoWrapper::publishObbMarker(
   edges.y = size[1];
   edges.z = size[2];
   publishObbMarker(frame_id, pose, edges);
+}
+
+std::string RosTwoWrapper::attachSceneBox(
+  const std::string & name, const std::string & link, const std::set<std::string> & touch_links,
+  const Eigen::Matrix4d & pose, const double * size, double padding)
+{
+  double edges[3];
+  for (int i = 0; i < 3; ++i) {
+    // Only a flat edge is raised: a negative or non-finite one stays for the scene to refuse.
+    edges[i] = size[i] >= 0.0 && size[i] < kMinSceneBoxEdge ? kMinSceneBoxEdge : size[i];
+  }
+  const int code = plan_scene_->addAttachedCollisionObjectToLink(
+    name, link, touch_links, pose, edges, 1.0, padding);
+  if (code == 0) {
+    return {};
+  }
+  const std::string reason = name + " could not be added to the planning scene (" +
+    velmarin_arm_planning_core::resultCodeName(code) + ")";
+  velmarinLogError(
+    "{}: link '{}', size {},{},{}, padding {}", reason, link, size[0], size[1], size[2], padding);
+  return reason;
 }
 
 void RosTwoWrapper::armMoveJointsCmdSrvCallback(
@@ -366,15 +392,25 @@ void RosTwoWrapper::armGrabCmdSrvCallback(
 
   // The item counts as an obstacle again until the arm is above it.
   updateOctomap(with_item);
+  std::string attach_failure;
   {
     std::lock_guard<std::recursive_mutex> motion(motion_mutex_);
-    plan_scene_->addAttachedCollisionObjectToLink(
-      kGarbageObject, "base_link", {"base_link"}, base_to_obb, obb_size_, 1.0, garbage_padding_);
+    attach_failure = attachSceneBox(
+      kGarbageObject, robot_base_link_name_, {robot_base_link_name_}, base_to_obb, obb_size_,
+      garbage_padding_);
   }
   const auto detachGarbage = [&]() {
       std::lock_guard<std::recursive_mutex> motion(motion_mutex_);
       plan_scene_->removeAttachedCollisionObjectFromLink(kGarbageObject);
     };
+  // Without the item in the scene the approach would be planned straight through it.
+  if (!attach_failure.empty()) {
+    response->success = ServiceResultCode::GENERAL_FAILURE;
+    response->message = "fail: " + attach_failure;
+    not_update_obstacle_info_flag_ = false;
+    detachGarbage();
+    return;
+  }
   printCurrentTime("Run addAttachedCollisionObjectToLink", true);
 
   if (grab_manager_->generateTransitionPoint(

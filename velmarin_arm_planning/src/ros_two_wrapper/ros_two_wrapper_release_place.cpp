@@ -35,7 +35,6 @@ const char kGrabObject[] = "grab_object";
 const char kGround[] = "ground";
 // Links the held object may touch: the tool and the wrist around it.
 const std::set<std::string> kToolTouchLinks = {"tool_link", "tool_camera_link", "link5", "link4"};
-const std::set<std::string> kBaseTouchLinks = {"base_link"};
 
 // The attached box may not grow past these lengths (metres, x, y, z) through its margin, but is
 // never smaller than the object itself.
@@ -124,7 +123,8 @@ void publishApproachSensitivity(
 
 // ------------------------------------------------------------------------ release
 
-Eigen::Vector3d RosTwoWrapper::attachHeldObject(const Eigen::Vector3d & object)
+std::string RosTwoWrapper::attachHeldObject(
+  const Eigen::Vector3d & object, const Eigen::Matrix4d & tool)
 {
   const Eigen::Vector3d box = attachedBoxSize(object, garbage_size_margin_, garbage_size_scale_);
   const Eigen::Vector3d marker = markerBoxSize(object, garbage_size_margin_, garbage_size_scale_);
@@ -135,11 +135,18 @@ Eigen::Vector3d RosTwoWrapper::attachHeldObject(const Eigen::Vector3d & object)
     velmarinLogInfo("don't attach grab_object..... ");
   } else {
     velmarinLogInfo("attach grab_object..... ");
-    plan_scene_->addAttachedCollisionObjectToLink(
-      kGrabObject, "tool_link", kToolTouchLinks, tcp_to_obb_matrix_, box.data(), 1.0, 0.0);
+    // The grab measured the box from the tool end, which the tool matrix places relative to the
+    // flange; a link of the description named like a tool need not be at that end, nor follow a
+    // change of tool.
+    const std::string failure = attachSceneBox(
+      kGrabObject, plan_scene_->getFlangeLinkName(), kToolTouchLinks, tool * tcp_to_obb_matrix_,
+      box.data(), 0.0);
+    if (!failure.empty()) {
+      return failure;
+    }
   }
   publishObbMarker("tool_link", tcp_to_obb_matrix_, marker.data());
-  return box;
+  return {};
 }
 
 void RosTwoWrapper::armReleaseCmdSrvCallback(
@@ -162,9 +169,10 @@ void RosTwoWrapper::armReleaseCmdSrvCallback(
     return;
   }
 
+  const Eigen::Matrix4d tool = toolMatrix();
   const Eigen::Vector3d object = objectSize(obb_size_);
-  const Eigen::Vector3d box = attachHeldObject(object);
-  printCurrentTime("Run addAttachedCollisionObjectToLink", true);
+  const Eigen::Vector3d box = attachedBoxSize(object, garbage_size_margin_, garbage_size_scale_);
+  const std::string held_failure = attachHeldObject(object, tool);
 
   // Every end from here on: nothing stays attached, the clouds follow the cameras again and the
   // next release needs a new grab.
@@ -174,6 +182,17 @@ void RosTwoWrapper::armReleaseCmdSrvCallback(
       not_update_obstacle_info_flag_ = false;
       grab_goal_updated_flag_ = false;
     };
+  // A box the scene does not hold is not avoided: no motion is planned without it.
+  const auto failAttach = [&](const std::string & failure) {
+      response->success = ServiceResultCode::GENERAL_FAILURE;
+      response->message = "fail: " + failure;
+      finish();
+    };
+  if (!held_failure.empty()) {
+    failAttach(held_failure);
+    return;
+  }
+  printCurrentTime("Run addAttachedCollisionObjectToLink", true);
   const int cmd = request->cmd;
   // What the command log records as the target: the joints for a joint target, as received
   // (a first stage that fails before they are checked still logs what was asked), the pose
@@ -187,7 +206,6 @@ void RosTwoWrapper::armReleaseCmdSrvCallback(
       }
     };
 
-  const Eigen::Matrix4d tool = toolMatrix();
   std::vector<double> start = currentJoints();
   std::vector<double> transition;
   if (grab_manager_->generateReleaseTransitionPoint(start, tool, transition) != 0) {
@@ -272,8 +290,12 @@ void RosTwoWrapper::armReleaseCmdSrvCallback(
   pointclouds_deal_->getMaxMinZofOBB(object_pose, box, top, bottom);
   const Eigen::Matrix4d ground_pose =
     translation(0.0, 0.0, std::min(bottom - kGroundGap, kGroundHighest));
-  plan_scene_->addAttachedCollisionObjectToLink(
-    kGround, "base_link", kBaseTouchLinks, ground_pose, kGroundSize.data(), 1.0, 0.0);
+  const std::string ground_failure = attachSceneBox(
+    kGround, robot_base_link_name_, {robot_base_link_name_}, ground_pose, kGroundSize.data(), 0.0);
+  if (!ground_failure.empty()) {
+    failAttach(ground_failure);
+    return;
+  }
   publishObbMarker(robot_base_link_name_, ground_pose, kGroundSize.data());
   printCurrentTime("Run addAttachedCollisionObjectToLink", true);
 
@@ -374,8 +396,9 @@ void RosTwoWrapper::armPlaceCmdSrvCallback(
   publishPointCloud(obstacles, robot_base_link_name_);
   updateOctomap(obstacles);
 
+  const Eigen::Matrix4d tool = toolMatrix();
   const Eigen::Vector3d object = objectSize(obb_size_);
-  attachHeldObject(object);
+  const std::string held_failure = attachHeldObject(object, tool);
 
   const auto fail = [this, &response](std::int32_t code, const std::string & message) {
       if (!message.empty()) {
@@ -385,6 +408,10 @@ void RosTwoWrapper::armPlaceCmdSrvCallback(
       not_update_obstacle_info_flag_ = false;
       plan_scene_->removeAttachedCollisionObjectFromLink(kGrabObject);
     };
+  if (!held_failure.empty()) {
+    fail(ServiceResultCode::GENERAL_FAILURE, "fail: " + held_failure);
+    return;
+  }
   // A failed motion: in simulation the answer stays as it was.
   const auto failMotion = [this, &fail](int outcome, std::int32_t planning_code,
       const char * planning_text, const char * controller_text) {
@@ -397,7 +424,6 @@ void RosTwoWrapper::armPlaceCmdSrvCallback(
         outcome == kMotionPlanningFailed ? planning_text : controller_text);
     };
 
-  const Eigen::Matrix4d tool = toolMatrix();
   std::vector<double> goal;
   // Without a grab since the start there are no reference joints to search around.
   const bool have_grab = n_dof_ > 0 && grab_goal_joints_.size() == static_cast<std::size_t>(n_dof_);
@@ -478,8 +504,17 @@ void RosTwoWrapper::armReturnCmdSrvCallback(
   // follow leave from beside it and are planned without it.
   const Eigen::Vector3d object = objectSize(obb_size_);
   const Eigen::Matrix4d placed = place_tool_end_matrix_ * tcp_to_obb_matrix_;
-  plan_scene_->addAttachedCollisionObjectToLink(
-    kGrabObject, "base_link", kBaseTouchLinks, placed, object.data(), 1.0, garbage_padding_);
+  const std::string placed_failure = attachSceneBox(
+    kGrabObject, robot_base_link_name_, {robot_base_link_name_}, placed, object.data(),
+    garbage_padding_);
+  if (!placed_failure.empty()) {
+    // As when no way out is found: the arm stays beside the object and the grab still counts.
+    response->success = ServiceResultCode::GENERAL_FAILURE;
+    response->message = "fail: " + placed_failure;
+    not_update_obstacle_info_flag_ = false;
+    plan_scene_->removeAttachedCollisionObjectFromLink(kGrabObject);
+    return;
+  }
   const Eigen::Vector3d marker = markerBoxSize(object, garbage_size_margin_, 1.0);
   publishObbMarker(robot_base_link_name_, placed, marker.data());
 

@@ -35,6 +35,7 @@
 #include "velmarin_arm_planning/grab_manager_types.hpp"
 #include "velmarin_arm_planning/logger.hpp"
 #include "velmarin_arm_planning/pipe_line.hpp"
+#include "velmarin_arm_planning/pointclouds_deal.hpp"
 #include "velmarin_arm_planning/ros_two_wrapper.hpp"
 #include "velmarin_arm_planning/task_result_codes.hpp"
 
@@ -191,6 +192,28 @@ struct RosTwoWrapperTestAccess
            n.obstacle_pointcloud_pub_->get_subscription_count() > 0;
   }
   static Eigen::Matrix4d toolMatrix(RosTwoWrapper & n) {return n.toolMatrix();}
+  /// A change of tool as the end-effector service makes it, without mounting the tool's mesh.
+  static void setToolMatrix(RosTwoWrapper & n, const Eigen::Matrix4d & m) {n.replaceToolMatrix(m);}
+  static void setBaseLinkName(RosTwoWrapper & n, const std::string & name)
+  {
+    n.robot_base_link_name_ = name;
+  }
+  static std::string baseLinkName(RosTwoWrapper & n) {return n.robot_base_link_name_;}
+  /// Whether the arm at `joints`, with what is attached to it now, touches an obstacle of 2 mm at
+  /// `point` (base frame), that obstacle being the only one. The scene holds no obstacles
+  /// afterwards.
+  static bool touches(
+    RosTwoWrapper & n, const std::vector<double> & joints, const Eigen::Vector3d & point)
+  {
+    RosTwoWrapper::PointCloudXYZ cloud;
+    cloud.push_back(pcl::PointXYZ(
+        static_cast<float>(point.x()), static_cast<float>(point.y()),
+        static_cast<float>(point.z())));
+    n.plan_scene_->updateWorldOctomap(PointcloudsDeal::buildOctree(cloud, 0.002));
+    const bool touched = !n.plan_scene_->isValid(joints);
+    n.plan_scene_->updateWorldOctomap(nullptr);
+    return touched;
+  }
   static Eigen::Matrix4d toolEnd(RosTwoWrapper & n, const std::vector<double> & joints)
   {
     Eigen::MatrixXd flange;

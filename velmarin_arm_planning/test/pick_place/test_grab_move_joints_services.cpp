@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -175,6 +177,56 @@ TEST_F(SimulatedArm, GrabRefusesABoxSizeThatIsNoSize)
     EXPECT_TRUE(Access::obbSize(*node_).isApprox(Eigen::Vector3d::Constant(0.06)));
     EXPECT_FALSE(Access::grabFlag(*node_));
     EXPECT_TRUE(Access::cloudsFrozen(*node_));
+    EXPECT_TRUE(Access::attached(*node_).empty());
+  }
+}
+
+// A flat item, measured with no height, is still a box in the planning scene (which takes no
+// box with an edge of zero): the grab's item while the arm approaches it, and the placed item
+// while the return searches its way out.
+TEST_F(SimulatedArm, FlatItemIsStillABoxInTheScene)
+{
+  // The place pose the other tests of this program find is the one the node starts with.
+  struct Restore
+  {
+    Eigen::Matrix4d place = Access::placeToolEnd(*node_);
+    ~Restore() {Access::setPlaceToolEnd(*node_, place);}
+  } restore;
+  struct FlatCase
+  {
+    const char * name;
+    const char * object;
+    const char * trigger;  // a log line while the object is in the scene
+    std::function<std::int32_t()> request;
+  };
+  const FlatCase cases[] = {
+    {"grab", "garbage", "Run addAttachedCollisionObjectToLink", []() {
+        moveArmTo(kZero);
+        auto response = std::make_shared<Grab::Response>();
+        // Grasped from above on the floor, its box centred at the grasp point.
+        Access::grab(*node_, topGrasp(0.45, -0.25, 0.0, 0.0, {0.06, 0.06, 0.0}), response);
+        return response->success;
+      }},
+    {"return", "grab_object", "Solve return Transition Point success", []() {
+        moveArmTo(kGrabPose);
+        GrabState grab = smallBoxGrab();
+        grab.obb_size[2] = 0.0;
+        Access::setGrab(*node_, grab, true);
+        Access::setPlaceToolEnd(*node_, Access::toolEnd(*node_, kGrabPose));
+        auto request = std::make_shared<Return::Request>();
+        request->cmd = 1;
+        auto response = std::make_shared<Return::Response>();
+        Access::returnArm(*node_, request, response);
+        return response->success;
+      }},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> attached;
+    ScopedLogTap tap(c.trigger, [&]() {attached = Access::attached(*node_);});
+    EXPECT_EQ(ServiceResultCode::SUCCESS, c.request());
+    ASSERT_TRUE(tap.fired());
+    EXPECT_EQ(std::vector<std::string>{c.object}, attached);
     EXPECT_TRUE(Access::attached(*node_).empty());
   }
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -195,6 +196,69 @@ TEST_F(SimulatedArm, ThinSoftObjectIsPlacedWithoutABox)
   EXPECT_EQ(1, std::count(messages.begin(), messages.end(), "don't attach grab_object..... "));
   EXPECT_EQ(0, std::count(messages.begin(), messages.end(), "attach grab_object..... "));
   EXPECT_TRUE(Access::attached(*node_).empty());
+}
+
+// The carried box is where the grab measured it from: the tool end that the tool matrix gives,
+// also after a change of tool. Probed along the tool's axis, through the box's centre, just
+// outside and just inside both faces across that axis while a place holds it (the place ends at
+// an area out of reach, before any motion).
+TEST_F(SimulatedArm, HeldObjectIsModelledAtTheToolEnd)
+{
+  moveArmTo(kGrabPose);
+  const Eigen::Matrix4d configured = Access::toolMatrix(*node_);
+  struct Restore
+  {
+    Eigen::Matrix4d tool;
+    ~Restore()
+    {
+      Access::setToolMatrix(*node_, tool);
+      Access::setPlaceArea(*node_, kPlaceArea);
+    }
+  } restore{configured};
+  // The table's second tool: its end 2 cm to the side of the flange axis and 18 cm out.
+  Eigen::Matrix4d brush = Eigen::Matrix4d::Identity();
+  brush(0, 3) = 0.02;
+  brush(2, 3) = 0.18;
+  struct ToolCase
+  {
+    const char * name;
+    Eigen::Matrix4d tool;
+  };
+  const ToolCase tools[] = {{"configured tool", configured}, {"tool changed", brush}};
+  // The 6 cm object 5 cm along the tool's axis, with its 2 cm margin: a box 9 cm long on that
+  // axis, from 0.5 cm to 9.5 cm past the tool end.
+  struct Probe
+  {
+    double along;  // from the tool end along its z axis (m)
+    bool inside;
+  };
+  const Probe probes[] = {{0.0, false}, {0.01, true}, {0.09, true}, {0.10, false}};
+  for (const auto & t : tools) {
+    SCOPED_TRACE(t.name);
+    Access::setToolMatrix(*node_, t.tool);
+    Access::setGrab(*node_, smallBoxGrab(), true);
+    Access::setPlaceArea(*node_, {-0.75, 0.75, 2.0, 2.5});
+    std::vector<bool> touched;
+    ScopedLogTap tap(" ERROR: generateRandomXyOfPose FAILED! ", [&]() {
+        const std::vector<double> joints = Access::joints(*node_);
+        const Eigen::Matrix4d tool_end = Access::toolEnd(*node_, joints);
+        for (const auto & probe : probes) {
+          const Eigen::Vector3d point = (tool_end * Eigen::Vector4d(0.0, 0.0, probe.along, 1.0))
+            .head<3>();
+          touched.push_back(Access::touches(*node_, joints, point));
+        }
+      });
+    auto response = std::make_shared<Place::Response>();
+    Access::place(*node_, std::make_shared<Place::Request>(), response);
+    EXPECT_EQ(ServiceResultCode::GRAB_GOAL_FAILED, response->success);
+    ASSERT_TRUE(tap.fired());
+    ASSERT_EQ(std::size(probes), touched.size());
+    for (std::size_t i = 0; i < touched.size(); ++i) {
+      EXPECT_EQ(probes[i].inside, touched[i])
+        << "probe " << probes[i].along << " m past the tool end";
+    }
+    EXPECT_TRUE(Access::attached(*node_).empty());
+  }
 }
 
 // ------------------------------------------------------------------------ return

@@ -7,19 +7,25 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <thread>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <pcl_conversions/pcl_conversions.h>
 #include <sensor_msgs/msg/point_cloud2.hpp>
+#include <velmarin_protocol/srv/arm_grab.hpp>
 #include <velmarin_protocol/srv/arm_release.hpp>
 #include <visualization_msgs/msg/marker.hpp>
 
+#include "grab_requests.hpp"
 #include "log_capture.hpp"
 #include "pick_place/pick_place_fixture.hpp"
 
@@ -181,6 +187,98 @@ TEST_P(ReleaseService, AnswersAndCleansUp)
 
 INSTANTIATE_TEST_SUITE_P(
   Stages, ReleaseService, ::testing::ValuesIn(kCases), caseName<ReleaseCase>);
+
+// A box the planning scene does not take ends the request before the arm moves (again): no
+// motion is planned as if the object were not there. The grab refuses the sizes and the scene's
+// own names are used, so only a state no request can leave gets here: a grab state holding a
+// size that is not a number, or a base link the scene does not know.
+TEST_F(SimulatedArm, ObjectTheSceneRefusesEndsTheRequestBeforeTheArmMoves)
+{
+  using Grab = velmarin_protocol::srv::ArmGrab;
+  const std::string base_link = Access::baseLinkName(*node_);
+  struct Restore
+  {
+    std::string base_link;
+    Eigen::Matrix4d place = Access::placeToolEnd(*node_);
+    ~Restore()
+    {
+      Access::setBaseLinkName(*node_, base_link);
+      Access::setPlaceToolEnd(*node_, place);
+    }
+  } restore{base_link};
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // The release and the return take the same request: to the release pose.
+  const auto toReleasePose = [](bool release) {
+      auto request = std::make_shared<Release::Request>();
+      request->cmd = 0;
+      request->target_joints.data = kReleasePose;
+      auto response = std::make_shared<Release::Response>();
+      if (release) {
+        Access::release(*node_, request, response);
+      } else {
+        Access::returnArm(*node_, request, response);
+      }
+      return std::make_pair(response->success, response->message);
+    };
+  struct RefusedCase
+  {
+    const char * name;
+    double obb_size_x;  // of the grab state
+    const char * base_link;  // the node's name of the base link; nullptr: the scene's
+    std::function<std::pair<std::int32_t, std::string>()> request;
+    const char * reason;
+    int goals;
+    bool grab_flag_after;
+  };
+  const RefusedCase cases[] = {
+    {"release, carried object", nan, nullptr, [&]() {return toReleasePose(true);},
+      "grab_object could not be added to the planning scene (INVALID_ARGUMENT)", 0, false},
+    // After the retreat, before the way to the release point.
+    {"release, ground", 0.06, "no_such_link", [&]() {return toReleasePose(true);},
+      "ground could not be added to the planning scene (UNKNOWN_NAME)", 1, false},
+    {"place, carried object", nan, nullptr, []() {
+        auto response = std::make_shared<Grab::Response>();
+        Access::place(*node_, std::make_shared<Grab::Request>(), response);
+        return std::make_pair(response->success, response->message);
+      },
+      "grab_object could not be added to the planning scene (INVALID_ARGUMENT)", 0, true},
+    {"return, placed object", nan, nullptr, [&]() {return toReleasePose(false);},
+      "grab_object could not be added to the planning scene (INVALID_ARGUMENT)", 0, true},
+    {"grab, item", 0.06, "no_such_link", []() {
+        auto response = std::make_shared<Grab::Response>();
+        Access::grab(*node_, test_support::topGrasp(0.45, -0.25, 0.0, 0.03), response);
+        return std::make_pair(response->success, response->message);
+      },
+      "garbage could not be added to the planning scene (UNKNOWN_NAME)", 0, true},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.name);
+    moveArmTo(kGrabPose);
+    ASSERT_TRUE(waitForJoints(kGrabPose, 10s, kHeldTolerance));
+    GrabState grab = smallBoxGrab();
+    grab.obb_size[0] = c.obb_size_x;
+    Access::setGrab(*node_, grab, true);
+    Access::setPlaceToolEnd(*node_, Access::toolEnd(*node_, kGrabPose));
+    Access::setBaseLinkName(*node_, c.base_link == nullptr ? base_link : c.base_link);
+    test_support::LogCapture capture;
+    const int goals_before = goalsSent();
+    const auto [code, message] = c.request();
+    Access::setBaseLinkName(*node_, base_link);
+
+    EXPECT_EQ(ServiceResultCode::GENERAL_FAILURE, code);
+    EXPECT_EQ(std::string("fail: ") + c.reason, message);
+    EXPECT_NE(std::string::npos, capture.text().find(std::string("[ERROR] ") + c.reason))
+      << capture.text();
+    EXPECT_TRUE(driver_->waitFor("action_goal ", 5s, goals_before + c.goals));
+    EXPECT_EQ(goals_before + c.goals, goalsSent());
+    if (c.goals == 0) {
+      EXPECT_TRUE(near(Access::joints(*node_), kGrabPose, kJointTolerance));
+    }
+    EXPECT_TRUE(Access::attached(*node_).empty());
+    EXPECT_FALSE(Access::cloudsFrozen(*node_));
+    EXPECT_EQ(c.grab_flag_after, Access::grabFlag(*node_));
+  }
+}
 
 TEST_F(SimulatedArm, ReleaseRefusalLeavesTheSceneAlone)
 {
