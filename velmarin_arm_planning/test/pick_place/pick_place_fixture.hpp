@@ -192,8 +192,12 @@ struct RosTwoWrapperTestAccess
            n.obstacle_pointcloud_pub_->get_subscription_count() > 0;
   }
   static Eigen::Matrix4d toolMatrix(RosTwoWrapper & n) {return n.toolMatrix();}
-  /// A change of tool as the end-effector service makes it, without mounting the tool's mesh.
-  static void setToolMatrix(RosTwoWrapper & n, const Eigen::Matrix4d & m) {n.replaceToolMatrix(m);}
+  /// A change of tool as the end-effector service makes it, without mounting the tool's mesh; `m`
+  /// is a rigid transform, so it is the matrix as written and the one computed with.
+  static void setToolMatrix(RosTwoWrapper & n, const Eigen::Matrix4d & m)
+  {
+    n.replaceToolMatrix(m, m);
+  }
   static void setBaseLinkName(RosTwoWrapper & n, const std::string & name)
   {
     n.robot_base_link_name_ = name;
