@@ -2,15 +2,11 @@
 // check, the numeric fallback for arms without a spherical wrist, and the split flange walk.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <random>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 
 #include "../src/robot_model.hpp"
@@ -27,33 +23,6 @@ std::string readFile(const std::string & path)
   out << in.rdbuf();
   return out.str();
 }
-
-/// Writes `text` to a temporary file that lives as long as the object, in a folder of its own
-/// (a run beside this one, or a file left by an earlier one, has another folder).
-class TempFile
-{
-public:
-  TempFile(const std::string & name, const std::string & text)
-  {
-    std::string dir = testing::TempDir() + "robot_model_XXXXXX";
-    if (mkdtemp(dir.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed for " + dir);
-    }
-    dir_ = dir;
-    path_ = dir_ + "/" + name;
-    std::ofstream(path_) << text;
-  }
-  ~TempFile()
-  {
-    std::remove(path_.c_str());
-    rmdir(dir_.c_str());
-  }
-  const std::string & path() const {return path_;}
-
-private:
-  std::string dir_;
-  std::string path_;
-};
 
 TEST(SampleArmModel, LimitsNamesBaseLinkAndDescription)
 {
@@ -193,7 +162,7 @@ TEST(NumericFallback, ArmWithoutSphericalWristIsSolvedNumerically)
   const auto at = urdf.find(joint6);
   ASSERT_NE(at, std::string::npos);
   urdf.replace(at, joint6.size(), "<child link=\"link6\"/>\n    <origin xyz=\"0.03 0 0.10\"");
-  TempFile file("offset_wrist.urdf", urdf);
+  test_utils::TempFile file("offset_wrist.urdf", urdf);
 
   test_utils::LogCapture log;
   ManipulatorPlanScene scene(test_utils::sampleDescriptionDir(), file.path(), "srdf/rm_arm.srdf",

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include <octomap/OcTree.h>
@@ -32,6 +34,17 @@ std::unique_ptr<ManipulatorPlanScene> makeSampleScene(double padding, double sca
 {
   return std::make_unique<ManipulatorPlanScene>(sampleDescriptionDir(), "urdf/rm_arm.urdf",
            "srdf/rm_arm.srdf", "arm", padding, scale, "tool_link", sampleDhTable());
+}
+
+std::unique_ptr<ManipulatorPlanScene> makeCadStyleScene(const CadStyle & style,
+  const std::vector<std::vector<double>> & dh_table)
+{
+  std::ifstream in(sampleDescriptionDir() + "/urdf/rm_arm.urdf");
+  const std::string sample((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The scene reads the file once, while it is built.
+  const TempFile file("rm_arm_cad_style.urdf", cadStyleUrdf(sample, style));
+  return std::make_unique<ManipulatorPlanScene>(sampleDescriptionDir(), file.path(),
+           "srdf/rm_arm.srdf", "arm", 0.01, 0.01, "tool_link", dh_table);
 }
 
 std::vector<double> randomJoints(ManipulatorPlanScene & scene, std::mt19937 & rng)

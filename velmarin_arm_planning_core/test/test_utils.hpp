@@ -8,6 +8,8 @@
 
 #include <Eigen/Core>
 
+#include "cad_style_urdf.hpp"
+#include "temp_file.hpp"
 #include "velmarin_arm_planning_core/manipulator_plan_scene.hpp"
 #include "velmarin_arm_planning_core/trajectory_data.hpp"
 
@@ -27,6 +29,11 @@ std::vector<std::vector<double>> sampleDhTable();
 
 /// Scene of the sample arm, group "arm", gripper link "tool_link".
 std::unique_ptr<ManipulatorPlanScene> makeSampleScene(double padding = 0.01, double scale = 0.01);
+
+/// Scene of the sample arm written the CAD way (cad_style_urdf.hpp), group "arm", gripper link
+/// "tool_link"; meshes and joint limits come from the sample arm's folder.
+std::unique_ptr<ManipulatorPlanScene> makeCadStyleScene(const CadStyle & style,
+  const std::vector<std::vector<double>> & dh_table = {});
 
 /// Uniform random joints inside the scene's limits.
 std::vector<double> randomJoints(ManipulatorPlanScene & scene, std::mt19937 & rng);
