@@ -14,6 +14,18 @@ namespace
 {
 
 constexpr double GEOMETRY_TOLERANCE = 1e-9;  // m, rad: axes meeting "exactly" in the URDF
+// m: the largest axis offset for which the closed form of the nearest ideal arm still serves,
+// its branches refined on the arm as described. Descriptions exported from CAD write the angles
+// that turn the joint frames rounded (1.571 for pi/2: off by up to 5e-4 rad at 3 decimals), and
+// an axis turned by that much misses a point 1 m away by 0.5 mm; the wrist and shoulder offsets
+// that rounding leaves are the angle errors times the link lengths between the axes, so 1 mm
+// takes 3-decimal angles on arms with links of up to 2 m. A wrist built with a real offset of
+// a few millimetres has no closed form worth refining (its branches are no small correction of
+// an ideal arm's) and stays with the numeric solver.
+constexpr double NEAR_IDEAL_TOLERANCE = 1e-3;
+constexpr int REFINE_STEPS = 16;
+constexpr double CHORD_STEP = 1e-3;  // rad: steps up to this keep the Jacobian
+constexpr double REFINED = 1e-7;  // rad: joint step below which refine() stops
 constexpr double VERIFY_POSITION = 1e-6;     // m
 constexpr double VERIFY_ROTATION = 1e-6;     // rad
 constexpr int NUMERIC_SEEDS = 32;
@@ -71,6 +83,40 @@ inline TrigAngle angleAcross(const Eigen::Vector3d & w, const Eigen::Vector3d & 
   return angleOf(w.dot(u_across.cross(v_across)), u_across.dot(v_across));
 }
 
+/// The point nearest (least squares) to the lines through p[i] along the unit w[i], i in
+/// [first, last].
+Eigen::Vector3d nearestPoint(const std::array<Eigen::Vector3d, 6> & p,
+  const std::array<Eigen::Vector3d, 6> & w, int first, int last)
+{
+  Eigen::Matrix3d a = Eigen::Matrix3d::Zero();
+  Eigen::Vector3d b = Eigen::Vector3d::Zero();
+  for (int i = first; i <= last; ++i) {
+    const Eigen::Matrix3d across_axis = Eigen::Matrix3d::Identity() - w[i] * w[i].transpose();
+    a += across_axis;
+    b += across_axis * p[i];
+  }
+  return a.ldlt().solve(b);
+}
+
+/// Turns the angle whose cosine and sine are (c, s) by `d`. Refinement steps are mostly tiny, and
+/// for |d| < 1e-3 the series below are exact to double precision (their next terms are below
+/// 1e-20), at a fraction of a cosine and sine.
+inline void turnAngle(double d, double & c, double & s)
+{
+  double cd, sd;
+  if (std::abs(d) < 1e-3) {
+    const double d2 = d * d;
+    cd = 1.0 - d2 / 2.0 + d2 * d2 / 24.0;
+    sd = d * (1.0 - d2 / 6.0 + d2 * d2 / 120.0);
+  } else {
+    cd = std::cos(d);
+    sd = std::sin(d);
+  }
+  const double c0 = c;
+  c = c0 * cd - s * sd;
+  s = s * cd + c0 * sd;
+}
+
 /// True when a reached flange pose is within 1e-6 m and 1e-6 rad of the target.
 bool matches(const Eigen::Isometry3d & reached, const Eigen::Isometry3d & flange)
 {
@@ -121,11 +167,20 @@ Kinematics::Kinematics(std::shared_ptr<const RobotModel> model)
     double d12 = 1.0, d45 = 1.0;
     const bool shoulder_ok = lineIntersection(p_[0], w_[0], p_[1], w_[1], shoulder_, d12);
     const bool wrist_ok = lineIntersection(p_[3], w_[3], p_[4], w_[4], wrist_, d45);
-    closed_form_ = shoulder_ok && wrist_ok && d12 < GEOMETRY_TOLERANCE &&
-      d45 < GEOMETRY_TOLERANCE &&
-      distanceToLine(wrist_, p_[5], w_[5]) < GEOMETRY_TOLERANCE &&
+    if (shoulder_ok && wrist_ok) {
+      axis_offset_ = std::max({d12, d45, distanceToLine(wrist_, p_[5], w_[5])});
+    }
+    near_ideal_ = axis_offset_ >= GEOMETRY_TOLERANCE && axis_offset_ <= NEAR_IDEAL_TOLERANCE;
+    if (near_ideal_) {
+      // The nearest ideal arm: each axis moved, parallel to itself, onto the point nearest to
+      // the axes that should meet there.
+      shoulder_ = nearestPoint(p_, w_, 0, 1);
+      wrist_ = nearestPoint(p_, w_, 3, 5);
+    }
+    closed_form_ = shoulder_ok && wrist_ok && axis_offset_ <= NEAR_IDEAL_TOLERANCE &&
       w_[4].cross(w_[5]).norm() > 1e-6 &&
       distanceToLine(wrist_, p_[2], w_[2]) > 1e-6;
+    near_ideal_ = near_ideal_ && closed_form_;
     if (closed_form_) {
       wrist_probe_ = w_[5];
       // Any direction off axis 6 pins the last angle; the one farthest from it is best.
@@ -165,21 +220,37 @@ Kinematics::Kinematics(std::shared_ptr<const RobotModel> model)
         wrist_across.dot(shoulder_across));
       wrist_probe_across_ = across(w_[4], wrist_probe_);
       roll_probe_across_ = across(w_[5], roll_probe_);
+      wrist_in_flange_ = home_inverse_ * wrist_;
+      if (near_ideal_) {
+        // The nearest ideal arm moves the shoulder and wrist centres by up to the axis offset,
+        // so its reach differs from the described arm's by about twice that; a margin of four
+        // times that in the centres' distance, as a margin in the cosine of the elbow angle.
+        const double reach = std::hypot(elbow_along_, elbow_radius_wrist_ + elbow_radius_shoulder_);
+        elbow_slack_ = 4.0 * axis_offset_ * reach / (elbow_radius_wrist_ * elbow_radius_shoulder_);
+        elbow_seed_ = std::acos(1.0 - std::min(elbow_slack_, 1.0));
+      }
     }
   }
-  if (closed_form_) {
+  if (closed_form_ && !near_ideal_) {
     logInfo("inverse kinematics: closed form (spherical wrist) for group '", model_->groupName(),
       "'");
+  } else if (closed_form_) {
+    logInfo("inverse kinematics: closed form (spherical wrist) for group '", model_->groupName(),
+      "': largest axis offset ", axis_offset_, " m (tolerance ", NEAR_IDEAL_TOLERANCE,
+      " m), solved for the nearest ideal arm and refined on the description as written");
   } else {
+    const std::string offset = axis_offset_ < 0.0 ? std::string() : concat(
+      " (largest axis offset ", axis_offset_, " m; closed form tolerance ", NEAR_IDEAL_TOLERANCE,
+      " m)");
     logWarn("inverse kinematics: group '", model_->groupName(), "' is not a six-joint arm with "
-      "intersecting shoulder axes and a spherical wrist; using the seeded numeric solver");
+      "intersecting shoulder axes and a spherical wrist; using the seeded numeric solver", offset);
     numeric_ = std::make_unique<NumericIk>(model_);
   }
 }
 
 Kinematics::~Kinematics() = default;
 
-int Kinematics::elbowAngles(double delta, double t[2]) const
+int Kinematics::elbowAngles(double delta, double t[2], bool & beyond) const
 {
   const double nu = elbow_radius_wrist_;
   const double nv = elbow_radius_shoulder_;
@@ -188,11 +259,21 @@ int Kinematics::elbowAngles(double delta, double t[2]) const
     return 0;
   }
   double cos_phi = (nu * nu + nv * nv - std::max(0.0, delta_p2)) / (2.0 * nu * nv);
-  if (cos_phi > 1.0 + 1e-9 || cos_phi < -1.0 - 1e-9) {
+  beyond = std::abs(cos_phi) > 1.0 + 1e-9;
+  if (std::abs(cos_phi) > 1.0 + 1e-9 + elbow_slack_) {
     return 0;
   }
-  cos_phi = std::clamp(cos_phi, -1.0, 1.0);
-  const double phi = std::acos(cos_phi);
+  double phi;
+  if (beyond) {
+    // Out of the ideal arm's reach by less than its axis offsets can make up: the arm as
+    // described may still reach the pose with the elbow a little off straight (or folded), on
+    // either side. Both sides start from elbow_seed_, off the singular posture, from where the
+    // refinement closes in on the side it starts on.
+    phi = cos_phi > 0.0 ? elbow_seed_ : M_PI - elbow_seed_;
+  } else {
+    cos_phi = std::clamp(cos_phi, -1.0, 1.0);
+    phi = std::acos(cos_phi);
+  }
   t[0] = elbow_zero_angle_ + phi;
   t[1] = elbow_zero_angle_ - phi;
   return 2;
@@ -262,11 +343,17 @@ void Kinematics::closedFormBranches(const Eigen::Isometry3d & flange,
   const Eigen::Vector3d shoulder_v_across = across(w_[0], shoulder_v);
 
   double t3[2];
-  const int n3 = elbowAngles(delta, t3);
+  bool beyond = false;
+  const int n3 = elbowAngles(delta, t3, beyond);
   for (int a = 0; a < n3; ++a) {
     const double q3 = wrapAngle(t3[a]);
     const Angle a3{q3, std::cos(q3), std::sin(q3)};
-    const Eigen::Vector3d shoulder_u = turn(2, a3, elbow_arm_) + p_[2] - shoulder_;
+    Eigen::Vector3d shoulder_u = turn(2, a3, elbow_arm_) + p_[2] - shoulder_;
+    if (beyond) {
+      // A seeded elbow does not put the wrist centre at the target's distance; the shoulder
+      // pair then aims the arm at the target's direction.
+      shoulder_u *= delta / shoulder_u.norm();
+    }
     Angle t1[2], t2[2];
     const int n12 = subproblem2(shoulder_axes_, shoulder_u, across(w_[1], shoulder_u), shoulder_v,
       shoulder_v_across, t1, t2);
@@ -330,6 +417,110 @@ bool Kinematics::polish(std::vector<double> & q, const Eigen::Isometry3d & flang
   return false;
 }
 
+bool Kinematics::refine(const RawBranch & raw, const Eigen::Isometry3d & flange,
+  std::array<double, 6> & q) const
+{
+  // The ideal arm's branch is off by about the axis offset. Newton steps on the linearised pose
+  // error close it, with the Jacobian of the arm as described taken from the chain walk that
+  // measures the error. After a small step (up to CHORD_STEP) the Jacobian is kept (a chord
+  // method): it is then as good as a fresh one (each step shrinks the error by about the
+  // previous step's size in radians), and a plain forward kinematics is all the next step costs.
+  // Larger steps, as from an elbow seeded off straight, and steps that do not shrink fast take a
+  // fresh one: a kept Jacobian far from the solution can lead to another solution nearby.
+  // Passing verify is not enough to stop: near singular postures a pose within 1e-6 still allows
+  // joints well away from the exact solution, which is the one to return. The next step's size
+  // is how far the joints still are from it, so the steps stop at a verified posture whose next
+  // step would be below REFINED.
+  std::array<double, 6> c = raw.c, s = raw.s;
+  q = raw.q;
+  // The linearised system: joint changes whose flange motion (linear velocity at the wrist
+  // centre, as carried by the flange, and angular velocity) is the pose error. Per joint the
+  // motion is axis x (centre - origin) and axis. Joints 4 to 6 pass within the axis offset of
+  // the centre, so with A, C the linear and angular parts of joints 1 to 3 and B, D those of
+  // joints 4 to 6 (B near zero, D their axes), the 6x6 system splits into 3x3 ones:
+  // x1 = (A - B D^-1 C)^-1 (b1 - B D^-1 b2), x2 = D^-1 (b2 - C x1), which Eigen solves with
+  // closed-form 3x3 inverses. Only a wrist near its singular posture (D near singular) takes the
+  // general 6x6 solve.
+  Eigen::Matrix3d b, c_block, d_inverse, schur_inverse;
+  bool schur = false;
+  Eigen::PartialPivLU<Eigen::Matrix<double, 6, 6>> general;
+  std::array<Eigen::Vector3d, 6> axes, origins;
+  bool fresh = true;  // the next walk also takes the Jacobian
+  double last_step = 0.0;
+  bool verified = false;
+  for (int step = 0; step <= REFINE_STEPS; ++step) {
+    const Eigen::Isometry3d reached = fresh ?
+      model_->flangePoseAndAxes(q.data(), c.data(), s.data(), axes.data(), origins.data()) :
+      model_->flangePose(q.data(), c.data(), s.data());
+    verified = matches(reached, flange);
+    if (step == REFINE_STEPS) {
+      break;
+    }
+    const Eigen::Vector3d centre = reached * wrist_in_flange_;
+    const bool refreshed = fresh;
+    if (fresh) {
+      Eigen::Matrix3d a, d;
+      for (int i = 0; i < 3; ++i) {
+        a.col(i) = axes[i].cross(centre - origins[i]);
+        b.col(i) = axes[i + 3].cross(centre - origins[i + 3]);
+        c_block.col(i) = axes[i];
+        d.col(i) = axes[i + 3];
+      }
+      bool d_invertible = false;
+      schur = false;
+      d.computeInverseWithCheck(d_inverse, d_invertible, 1e-6);
+      if (d_invertible) {
+        (a - b * d_inverse * c_block).computeInverseWithCheck(schur_inverse, schur, 1e-12);
+      }
+      if (!schur) {
+        Eigen::Matrix<double, 6, 6> jacobian;
+        jacobian << a, b, c_block, d;
+        general.compute(jacobian);
+      }
+      fresh = false;
+    }
+    // The error: the rotation as the axial vector of the skew part of R_target R_reached^T (the
+    // sine of the angle times the axis, as good as the angle here), the translation that of the
+    // wrist centre.
+    const Eigen::Matrix3d turn = flange.linear() * reached.linear().transpose();
+    const Eigen::Vector3d b2 = 0.5 * Eigen::Vector3d(turn(2, 1) - turn(1, 2),
+      turn(0, 2) - turn(2, 0), turn(1, 0) - turn(0, 1));
+    const Eigen::Vector3d b1 = flange.translation() - reached.translation() +
+      b2.cross(centre - reached.translation());
+    Eigen::Matrix<double, 6, 1> delta;
+    if (schur) {
+      delta.head<3>() = schur_inverse * (b1 - b * (d_inverse * b2));
+      delta.tail<3>() = d_inverse * (b2 - c_block * delta.head<3>());
+    } else {
+      Eigen::Matrix<double, 6, 1> error;
+      error << b1, b2;
+      delta = general.solve(error);
+    }
+    const double largest = delta.cwiseAbs().maxCoeff();
+    if (!delta.allFinite() || !(largest < 1.0)) {
+      break;  // not a refinement any more (or not finite): left to polish()
+    }
+    // A kept Jacobian's step tells the distance left only while the steps shrink fast.
+    const bool trusted = refreshed || largest < 0.1 * last_step;
+    if (verified && trusted && largest < REFINED) {
+      break;
+    }
+    fresh = !trusted || largest > CHORD_STEP;
+    last_step = largest;
+    for (int i = 0; i < 6; ++i) {
+      q[i] += delta[i];
+      turnAngle(delta[i], c[i], s[i]);
+    }
+  }
+  if (!verified) {
+    return false;
+  }
+  for (double & v : q) {
+    v = wrapAngle(v);
+  }
+  return true;
+}
+
 bool Kinematics::verify(const std::vector<double> & q, const Eigen::Isometry3d & flange) const
 {
   return matches(model_->flangePose(q.data()), flange);
@@ -348,11 +539,18 @@ int Kinematics::verifiedBranches(const Eigen::Isometry3d & flange, Branches & fo
   for (int k = 0; k < count; ++k) {
     const RawBranch & r = raw[k];
     std::array<double, 6> q = r.q;
-    if (r.arm != arm) {
-      arm = r.arm;
-      arm_pose = model_->chainPrefix(3, r.q.data(), r.c.data(), r.s.data());
+    bool verified = false;
+    if (near_ideal_) {
+      verified = refine(r, flange, q);
+    } else {
+      if (r.arm != arm) {
+        arm = r.arm;
+        arm_pose = model_->chainPrefix(3, r.q.data(), r.c.data(), r.s.data());
+      }
+      verified = matches(model_->flangePoseFrom(arm_pose, r.q.data(), r.c.data(), r.s.data()),
+        flange);
     }
-    if (!matches(model_->flangePoseFrom(arm_pose, r.q.data(), r.c.data(), r.s.data()), flange)) {
+    if (!verified) {
       std::vector<double> polished(r.q.begin(), r.q.end());
       if (!polish(polished, flange)) {
         continue;

@@ -31,6 +31,11 @@ struct TrigAngle
 /// up to two answers, so a generic pose has eight branches. Other arms fall back to a numeric
 /// solver started from a fixed set of seeds.
 ///
+/// Descriptions that write their joint frames' angles rounded (rpy="1.5708 0 0") describe such an
+/// arm only nearly: its axes miss each other by a little. The closed form then solves the nearest
+/// ideal arm (the same axes moved onto common points) and each branch is refined by Newton steps
+/// on the arm as described, so the solutions are exact for the description as written.
+///
 /// Immutable after construction; safe to use from several threads.
 class Kinematics
 {
@@ -75,6 +80,10 @@ private:
   };
   void closedFormBranches(const Eigen::Isometry3d & flange, std::array<RawBranch, 8> & raw,
     int & count) const;
+  /// Newton steps from a branch of the ideal arm to `flange` on the arm as described, with the
+  /// described arm's Jacobian; true (and `q` wrapped) once FK(q) matches.
+  bool refine(const RawBranch & raw, const Eigen::Isometry3d & flange, std::array<double, 6> & q)
+  const;
 
   /// Two intersecting axes (indices into w_) with what subproblem 2 needs of them alone.
   struct AxisPair
@@ -92,8 +101,9 @@ private:
     Eigen::Vector3d w1_x_a12 = Eigen::Vector3d::Zero(), w1_x_n = Eigen::Vector3d::Zero();
   };
   /// Subproblem 3 for the elbow: angles of axis 3 that put the wrist centre at `delta` from the
-  /// shoulder point.
-  int elbowAngles(double delta, double t[2]) const;
+  /// shoulder point. For a near-ideal arm, a `delta` just beyond the ideal arm's reach gives
+  /// starting angles for the refinement instead, and sets `beyond`.
+  int elbowAngles(double delta, double t[2], bool & beyond) const;
   /// Subproblem 2: angles (t1, t2) with Rot(w_first, t1) Rot(w_second, t2) u = v (vectors
   /// relative to the axes' common point), given u across w_second and v across w_first. Up to
   /// two answers; none when v is out of reach.
@@ -103,12 +113,17 @@ private:
 
   std::shared_ptr<const RobotModel> model_;
   bool closed_form_ = false;
+  /// Closed form for an arm whose axes meet only nearly: branches are refined (see refine()).
+  bool near_ideal_ = false;
+  /// m: the largest distance by which the shoulder axes miss each other or the wrist axes miss
+  /// the wrist centre in the description; negative for an arm that is not six revolute joints.
+  double axis_offset_ = -1.0;
   // Product-of-exponentials data at zero joints, base frame.
   std::array<Eigen::Vector3d, 6> w_;  ///< joint axis directions (unit)
   std::array<Eigen::Vector3d, 6> p_;  ///< a point on each axis
   Eigen::Isometry3d home_inverse_;     ///< inverse of the flange pose at zero joints
-  Eigen::Vector3d shoulder_;           ///< intersection of axes 1 and 2
-  Eigen::Vector3d wrist_;              ///< intersection of axes 4, 5, 6
+  Eigen::Vector3d shoulder_;           ///< intersection of axes 1 and 2 (of the ideal arm)
+  Eigen::Vector3d wrist_;              ///< intersection of axes 4, 5, 6 (of the ideal arm)
   Eigen::Vector3d wrist_probe_;        ///< a direction along axis 6 (moved by the wrist pair)
   Eigen::Vector3d roll_probe_;         ///< a direction off axis 6 (fixes the last angle)
   // Parts of the subproblems that depend on the arm alone, computed once at load.
@@ -118,8 +133,11 @@ private:
   double elbow_radius_wrist_ = 0.0;      ///< distance of the wrist centre from axis 3
   double elbow_radius_shoulder_ = 0.0;   ///< distance of the shoulder point from axis 3
   double elbow_zero_angle_ = 0.0;        ///< angle about axis 3 from the wrist to the shoulder
+  double elbow_slack_ = 0.0;  ///< near-ideal arm: how far the elbow's cosine may pass +-1
+  double elbow_seed_ = 0.0;   ///< rad: elbow angle off straight that starts such a pose
   Eigen::Vector3d wrist_probe_across_;   ///< wrist_probe_ without its part along axis 5
   Eigen::Vector3d roll_probe_across_;    ///< roll_probe_ without its part along axis 6
+  Eigen::Vector3d wrist_in_flange_;      ///< wrist_ in the flange frame (moves with it)
   std::unique_ptr<NumericIk> numeric_;
   /// Per planned joint: its limits and the turns k (|k| <= 3, k != 0) by which some angle in
   /// (-pi, pi] can be shifted into them; none for a prismatic joint.

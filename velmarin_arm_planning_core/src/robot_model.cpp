@@ -571,6 +571,28 @@ Eigen::Isometry3d RobotModel::flangePoseFrom(const ChainPrefix & prefix, const d
   return t;
 }
 
+Eigen::Isometry3d RobotModel::flangePoseAndAxes(const double * q, const double * cos_q,
+  const double * sin_q, Eigen::Vector3d * axes, Eigen::Vector3d * origins) const
+{
+  Eigen::Matrix3d r = Eigen::Matrix3d::Identity();
+  Eigen::Vector3d p = Eigen::Vector3d::Zero();
+  for (const ChainStep & step : flange_steps_) {
+    applyOrigin(step, r, p);
+    if (step.axis_kind == -2) {
+      break;
+    }
+    if (step.planned >= 0) {
+      axes[step.planned] = r * step.axis;
+      origins[step.planned] = p;
+    }
+    applyMotion(step, r, p, q, cos_q, sin_q);
+  }
+  Eigen::Isometry3d t = Eigen::Isometry3d::Identity();
+  t.linear() = r;
+  t.translation() = p;
+  return t;
+}
+
 bool RobotModel::fixedTransformFromFlange(const std::string & link, Eigen::Isometry3d & transform)
 const
 {

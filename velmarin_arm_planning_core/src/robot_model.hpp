@@ -118,6 +118,11 @@ public:
     const double * sin_q = nullptr) const;
   Eigen::Isometry3d flangePoseFrom(const ChainPrefix & prefix, const double * q,
     const double * cos_q = nullptr, const double * sin_q = nullptr) const;
+  /// flangePose, also giving per planned joint its axis (unit) and the origin of its frame, both
+  /// in the base frame at `q`: the columns of the flange's Jacobian, for revolute joints
+  /// (axis x (flange - origin); axis). `axes` and `origins` hold dof() entries each.
+  Eigen::Isometry3d flangePoseAndAxes(const double * q, const double * cos_q,
+    const double * sin_q, Eigen::Vector3d * axes, Eigen::Vector3d * origins) const;
   /// Fixed transform from the flange to `link` when `link` hangs off the flange through fixed
   /// joints only.
   bool fixedTransformFromFlange(const std::string & link, Eigen::Isometry3d & transform) const;

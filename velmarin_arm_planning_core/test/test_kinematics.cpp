@@ -1,5 +1,7 @@
 // Contract of the inverse kinematics: every solution reproduces the pose, generic poses give all
 // eight branches, 2 pi copies follow the limits, and the single-solution form picks the nearest.
+// Descriptions of the sample arm written with rounded frame angles keep the closed form and all
+// of it; a wrist with a real offset goes to the numeric solver.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,6 +50,25 @@ std::vector<std::vector<double>> branchesOf(const std::vector<std::vector<double
   return branches;
 }
 
+/// Every solution reproduces `pose` on `scene` (1e-6 m; 1e-6 rad as verified, whose Frobenius
+/// norm is sqrt(2) times that).
+void expectReproduced(ManipulatorPlanScene & scene, const Eigen::MatrixXd & pose,
+  const std::vector<std::vector<double>> & solutions)
+{
+  for (const auto & s : solutions) {
+    Eigen::MatrixXd reached;
+    ASSERT_EQ(scene.forwardKinematics(s, reached), 0);
+    EXPECT_LT((reached.topRightCorner<3, 1>() - pose.topRightCorner<3, 1>()).norm(), 1e-6);
+    EXPECT_LT((reached.topLeftCorner<3, 3>() - pose.topLeftCorner<3, 3>()).norm(), 1.5e-6);
+  }
+}
+
+bool amongBranches(const std::vector<std::vector<double>> & branches, const std::vector<double> & q)
+{
+  return std::any_of(branches.begin(), branches.end(),
+           [&](const std::vector<double> & b) {return angularDistance(b, q) < 1e-6;});
+}
+
 class SampleArmKinematics : public ::testing::Test
 {
 protected:
@@ -83,16 +104,11 @@ TEST_F(SampleArmKinematics, EverySolutionOfRandomPosesReproducesThePose)
     const Eigen::MatrixXd pose = fk(q);
     std::vector<std::vector<double>> solutions;
     ASSERT_EQ(scene_->inverseKinematics(pose, solutions), 0);
-    for (const auto & s : solutions) {
-      const Eigen::MatrixXd reached = fk(s);
-      EXPECT_LT((reached.topRightCorner<3, 1>() - pose.topRightCorner<3, 1>()).norm(), 1e-6);
-      EXPECT_LT((reached.topLeftCorner<3, 3>() - pose.topLeftCorner<3, 3>()).norm(), 1.5e-6);
-    }
+    expectReproduced(*scene_, pose, solutions);
     // Random postures are generic: all eight branches exist, and the posture itself is one.
     const auto branches = branchesOf(solutions);
     EXPECT_EQ(branches.size(), 8u);
-    EXPECT_TRUE(std::any_of(branches.begin(), branches.end(),
-      [&](const std::vector<double> & b) {return angularDistance(b, q) < 1e-6;}));
+    EXPECT_TRUE(amongBranches(branches, q));
   }
 }
 
@@ -217,6 +233,109 @@ TEST_F(SampleArmKinematics, WristSingularityGivesOneRepresentativePerBranchWithF
       EXPECT_NEAR(b[3], 0.0, 1e-9);
     }
   }
+}
+
+/// The log line that says which solver serves the arm ("" when there is none).
+std::string solverLine(const test_utils::LogCapture & log)
+{
+  for (const auto & line : log.lines()) {
+    if (line.rfind("inverse kinematics: ", 0) == 0) {
+      return line;
+    }
+  }
+  return "";
+}
+
+/// The axis offset that line reports ("largest axis offset X m"); -1 when it reports none.
+double reportedOffset(const std::string & line)
+{
+  const std::string key = "largest axis offset ";
+  const auto at = line.find(key);
+  return at == std::string::npos ? -1.0 : std::stod(line.substr(at + key.size()));
+}
+
+struct CadCase
+{
+  const char * name;
+  test_utils::CadStyle style;
+  double max_offset;     ///< m: the axis offset that the rounding leaves is at most this
+  double fk_difference;  ///< m: flange position off the (scaled) sample arm's at the same joints
+};
+void PrintTo(const CadCase & c, std::ostream * out) {*out << c.name;}
+
+/// The sample arm written the CAD way (frames turned by +-pi/2 about x, written rounded; every
+/// axis "0 0 1"), as the same arm: compared posture by posture with the sample arm.
+class CadStyleArm : public SampleArmKinematics, public ::testing::WithParamInterface<CadCase> {};
+
+TEST_P(CadStyleArm, ClosedFormGivesTheSampleArmsBranchesExactForTheDescription)
+{
+  const CadCase & c = GetParam();
+  test_utils::LogCapture log;
+  const auto cad = test_utils::makeCadStyleScene(c.style);
+  ASSERT_EQ(cad->getDof(), 6);
+  const std::string line = solverLine(log);
+  ASSERT_NE(line.find("inverse kinematics: closed form"), std::string::npos) << line;
+  EXPECT_GT(reportedOffset(line), 0.0) << line;
+  EXPECT_LT(reportedOffset(line), c.max_offset) << line;
+  EXPECT_NE(line.find("tolerance 0.001 m"), std::string::npos) << line;
+
+  // Random postures, then some with the elbow just off straight: there the target can lie
+  // beyond the ideal arm's reach while the arm as described still reaches it.
+  std::mt19937 rng(31);
+  std::vector<std::vector<double>> postures;
+  for (int i = 0; i < 320; ++i) {
+    postures.push_back(test_utils::randomJoints(*cad, rng));
+    if (i >= 300) {
+      postures.back()[2] = (i % 2 ? 1.0 : -1.0) * (i < 310 ? 0.003 : 0.01);
+    }
+  }
+  for (size_t i = 0; i < postures.size(); ++i) {
+    const auto & q = postures[i];
+    SCOPED_TRACE("posture " + std::to_string(i));
+    Eigen::MatrixXd pose;
+    ASSERT_EQ(cad->forwardKinematics(q, pose), 0);
+    const Eigen::MatrixXd sample_pose = fk(q);
+    EXPECT_LT((pose.topRightCorner<3, 1>() -
+      c.style.scale * sample_pose.topRightCorner<3, 1>()).norm(), c.fk_difference);
+
+    std::vector<std::vector<double>> solutions, sample_solutions;
+    ASSERT_EQ(cad->inverseKinematics(pose, solutions), 0);
+    ASSERT_EQ(scene_->inverseKinematics(sample_pose, sample_solutions), 0);
+    expectReproduced(*cad, pose, solutions);
+    const auto branches = branchesOf(solutions);
+    EXPECT_EQ(branches.size(), branchesOf(sample_solutions).size());
+    EXPECT_TRUE(amongBranches(branches, q));
+  }
+  // At the wrist's singular posture the ideal arm's branches only start the refinement (the arm
+  // as described has other solutions there): they still reproduce the pose.
+  for (int i = 0; i < 10; ++i) {
+    auto q = test_utils::randomJoints(*cad, rng);
+    q[4] = 0.0;
+    SCOPED_TRACE("singular wrist " + std::to_string(i));
+    Eigen::MatrixXd pose;
+    ASSERT_EQ(cad->forwardKinematics(q, pose), 0);
+    std::vector<std::vector<double>> solutions;
+    ASSERT_EQ(cad->inverseKinematics(pose, solutions), 0);
+    expectReproduced(*cad, pose, solutions);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rounding, CadStyleArm, ::testing::Values(
+    CadCase{"angles_to_3_decimals", {3, 1.0, 0.0}, 1e-4, 3e-4},
+    CadCase{"angles_to_4_decimals", {4, 1.0, 0.0}, 1e-6, 5e-6},
+    CadCase{"angles_to_6_decimals", {6, 1.0, 0.0}, 1e-7, 5e-7},
+    CadCase{"twice_the_size_angles_to_3_decimals", {3, 2.0, 0.0}, 2e-4, 6e-4}),
+  [](const auto & info) {return info.param.name;});
+
+TEST(CadStyleArmWithOffsetWrist, StaysWithTheNumericSolverAndTheLogSaysByHowMuch)
+{
+  test_utils::LogCapture log;
+  const auto cad = test_utils::makeCadStyleScene({4, 1.0, 0.003});
+  ASSERT_EQ(cad->getDof(), 6);
+  const std::string line = solverLine(log);
+  EXPECT_NE(line.find("using the seeded numeric solver"), std::string::npos) << line;
+  EXPECT_NEAR(reportedOffset(line), 0.003, 1e-5) << line;
+  EXPECT_NE(line.find("tolerance 0.001 m"), std::string::npos) << line;
 }
 
 TEST_F(SampleArmKinematics, UnreachablePoseHasNoSolution)
