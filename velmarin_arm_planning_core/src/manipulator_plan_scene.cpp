@@ -64,9 +64,19 @@ Eigen::Isometry3d dhFlange(const std::vector<std::vector<double>> & dh, const st
   return t;
 }
 
+/// rad: the largest disagreement between a DH table and a URDF of the same arm that values
+/// written to a few decimals explain. Angles such as pi/2 are written 1.571 (3 decimals, off by
+/// 2e-4 rad; at worst 5e-4), in the table or in the URDF's joint frames, and a few of them add
+/// up along the chain: the sample arm's table written to 3 decimals differs from its URDF by
+/// 6e-4 rad and 2.4e-4 m. A wrong table (a swapped row, a missing offset, a wrong length) is off
+/// by a centimetre or a degree and more.
+constexpr double DH_ROUNDING_ROTATION = 2e-3;
+
 /// Compares the driver's DH table with the URDF over a fixed set of postures and logs the
 /// largest difference. Arms whose URDF base or flange frame differ from the DH frames 0 and n
-/// are compared after removing the constant offsets seen at the zero posture.
+/// are compared after removing the constant offsets seen at the zero posture. Differences that
+/// rounding explains (see DH_ROUNDING_ROTATION; in position, that angle over the arm's length)
+/// are a warning, larger ones an error.
 void checkDhTable(const detail::RobotModel & robot, const std::vector<std::vector<double>> & dh)
 {
   if (dh.empty()) {
@@ -107,11 +117,25 @@ void checkDhTable(const detail::RobotModel & robot, const std::vector<std::vecto
   }
   const double offset_position = flange_offset.translation().norm();
   const double offset_rotation = Eigen::AngleAxisd(flange_offset.linear()).angle();
-  if (max_position > 1e-4 || max_rotation > 1e-4) {
+  double length = 0.0;  // m: no lever in the chain is longer
+  for (size_t i = 0; i < n; ++i) {
+    length += std::abs(dh[1][i]) + std::abs(dh[2][i]);
+  }
+  const double rounding_position = DH_ROUNDING_ROTATION * length;
+  const bool rounding = std::max(max_position, offset_position) <= rounding_position &&
+    std::max(max_rotation, offset_rotation) <= DH_ROUNDING_ROTATION;
+  const bool varying = max_position > 1e-4 || max_rotation > 1e-4;
+  const bool constant = offset_position > 1e-4 || offset_rotation > 1e-4;
+  if ((varying || constant) && rounding) {
+    logWarn("DH table differs from the URDF within rounding: flange differs by up to ",
+      max_position, " m and ", max_rotation, " rad over 50 postures and by a constant ",
+      offset_position, " m and ", offset_rotation, " rad, no more than values written to 3 "
+      "decimals explain (", rounding_position, " m, ", DH_ROUNDING_ROTATION, " rad)");
+  } else if (varying) {
     logError("DH TABLE DISAGREES WITH THE URDF: flange differs by up to ", max_position,
       " m and ", max_rotation, " rad over 50 postures; check the arm driver's DH table and the "
       "robot description");
-  } else if (offset_position > 1e-4 || offset_rotation > 1e-4) {
+  } else if (constant) {
     logError("DH TABLE DISAGREES WITH THE URDF: the flange frames differ by a constant ",
       offset_position, " m and ", offset_rotation, " rad");
   } else {

@@ -80,7 +80,11 @@ struct DhCase
   int row, column;
   double delta;
   const char * expected_log;
+  /// Written to this many decimals (0: exact): every value of the table, or the URDF's joint
+  /// frame angles (the sample arm written the CAD way).
+  int table_decimals = 0, urdf_decimals = 0;
 };
+void PrintTo(const DhCase & c, std::ostream * out) {*out << c.name;}
 
 class DhCheck : public ::testing::TestWithParam<DhCase> {};
 
@@ -91,19 +95,40 @@ TEST_P(DhCheck, DisagreementIsLoggedWithItsSize)
   if (c.row >= 0) {
     dh[c.row][c.column] += c.delta;
   }
+  if (c.table_decimals > 0) {
+    const double unit = std::pow(10.0, c.table_decimals);
+    for (auto & row : dh) {
+      for (double & v : row) {
+        v = std::round(v * unit) / unit;
+      }
+    }
+  }
   test_utils::LogCapture log;
-  ManipulatorPlanScene scene(test_utils::sampleDescriptionDir(), "urdf/rm_arm.urdf",
+  const auto scene = c.urdf_decimals > 0 ?
+    test_utils::makeCadStyleScene({c.urdf_decimals, 1.0, 0.0}, dh) :
+    std::make_unique<ManipulatorPlanScene>(test_utils::sampleDescriptionDir(), "urdf/rm_arm.urdf",
     "srdf/rm_arm.srdf", "arm", 0.01, 0.01, "tool_link", dh);
-  EXPECT_EQ(scene.getDof(), 6);  // a bad table is reported, not fatal
+  EXPECT_EQ(scene->getDof(), 6);  // a bad table is reported, not fatal
   EXPECT_TRUE(log.contains(c.expected_log));
+  if (c.table_decimals > 0 || c.urdf_decimals > 0) {
+    EXPECT_FALSE(log.contains("DH TABLE DISAGREES"));  // rounding is no error
+  }
 }
 
+// Rounding: the sample arm's table, or its URDF's frame angles, written to 3 decimals (1.571 for
+// pi/2) differ from the other by 2.4e-4 m and 6e-4 rad; the error is for wrong tables.
 INSTANTIATE_TEST_SUITE_P(Table, DhCheck, ::testing::Values(
     DhCase{"matching", -1, 0, 0.0, "DH table agrees with the URDF"},
     DhCase{"upper_arm_longer", 1, 2, 0.02, "DH TABLE DISAGREES WITH THE URDF"},
     DhCase{"twisted_axis", 0, 3, 0.1, "DH TABLE DISAGREES WITH THE URDF"},
     DhCase{"offset_in_joint2", 3, 1, 0.05, "DH TABLE DISAGREES WITH THE URDF"},
-    DhCase{"longer_flange_only", 2, 5, 0.03, "flange frames differ by a constant"}),
+    DhCase{"longer_flange_only", 2, 5, 0.03, "flange frames differ by a constant"},
+    DhCase{"table_to_3_decimals", -1, 0, 0.0, "DH table differs from the URDF within rounding",
+      3, 0},
+    DhCase{"urdf_angles_to_3_decimals", -1, 0, 0.0,
+      "DH table differs from the URDF within rounding", 0, 3},
+    DhCase{"both_to_3_decimals", -1, 0, 0.0, "DH table differs from the URDF within rounding",
+      3, 3}),
   [](const auto & info) {return info.param.name;});
 
 TEST(DhCheckShape, WrongShapeAndEmptyTableAreReported)
