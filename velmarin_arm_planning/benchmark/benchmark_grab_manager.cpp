@@ -2,7 +2,9 @@
 // every configuration (the exhausted worst case). Each search reports its inverse-kinematics
 // calls and validity checks per run, the time spent in each, and the cost per candidate (one
 // IK call and its checks). The baseline, BM_CandidateFloor, runs the same IK call and checks
-// directly on the scene without the grab manager, on the same poses.
+// directly on the scene without the grab manager, on the same poses. Every search also runs on
+// the sample arm written the CAD way (frame angles rounded to 3 decimals), from the sample arm's
+// grasp poses and joints, where the planning core's test helpers are at hand (the source tree).
 
 // Built only where the planning core's headers are on the include path (the grab manager's
 // library links the core); elsewhere this is an empty benchmark binary, so that a package build
@@ -11,10 +13,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -25,6 +29,14 @@
 
 #include "velmarin_arm_planning/grab_manager.hpp"
 #include "velmarin_arm_planning_core/manipulator_plan_scene.hpp"
+
+#if __has_include("cad_style_urdf.hpp")
+#include <fstream>
+
+#include "cad_style_urdf.hpp"
+#include "temp_file.hpp"
+#define VELMARIN_CAD_STYLE_ARM 1
+#endif
 
 namespace
 {
@@ -105,8 +117,18 @@ private:
 enum Axis { UP = 0, SIDEWAYS = 1, DOWN = 2 };
 const char * kAxisNames[] = {"horizontal", "vertical", "other"};
 
-// The world shared by all benchmarks: the sample arm, a blocking octree, a tool 12 cm along the
-// flange z axis and, per axis class, a fixed grasp pose with one collision-free IK solution.
+// The arms every search runs on: the sample arm and, where available, the same arm written the
+// CAD way.
+const char * kArmNames[] = {"sample", "cad_3_decimals"};
+#ifdef VELMARIN_CAD_STYLE_ARM
+constexpr int kArms = 2;
+#else
+constexpr int kArms = 1;
+#endif
+
+// The world shared by all benchmarks of one arm: the arm, a blocking octree, a tool 12 cm along
+// the flange z axis and, per axis class, a fixed grasp pose with one collision-free IK solution
+// (found on the sample arm, and taken over by the other arms so that they run the same searches).
 struct World
 {
   std::unique_ptr<ManipulatorPlanScene> scene;
@@ -120,11 +142,24 @@ struct World
   std::vector<double> behind;
   bool ok = false;
 
-  World()
+  World(int arm, const World * reference)
   {
+    std::string urdf = "urdf/rm_arm.urdf";
+#ifdef VELMARIN_CAD_STYLE_ARM
+    // Written to a file of its own that lasts while the scene reads it.
+    std::unique_ptr<test_utils::TempFile> cad_file;
+    if (arm == 1) {
+      std::ifstream in(sampleDescriptionDir() + "/" + urdf);
+      const std::string sample((std::istreambuf_iterator<char>(in)),
+        std::istreambuf_iterator<char>());
+      cad_file = std::make_unique<test_utils::TempFile>("rm_arm_cad_3.urdf",
+        test_utils::cadStyleUrdf(sample, test_utils::CadStyle{3, 1.0, 0.0}));
+      urdf = cad_file->path();
+    }
+#endif
     scene = std::make_unique<ManipulatorPlanScene>(
-      sampleDescriptionDir(), "urdf/rm_arm.urdf", "srdf/rm_arm.srdf", "arm", 0.01, 0.0,
-      "tool_link", std::vector<std::vector<double>>{});
+      sampleDescriptionDir(), urdf, "srdf/rm_arm.srdf", "arm", 0.01, 0.0, "tool_link",
+      std::vector<std::vector<double>>{});
     if (scene->getDof() != 6) {
       return;
     }
@@ -141,6 +176,13 @@ struct World
       }
     }
     blocking->updateInnerOccupancy();
+    if (reference) {
+      std::copy(std::begin(reference->goals), std::end(reference->goals), std::begin(goals));
+      std::copy(std::begin(reference->joints), std::end(reference->joints), std::begin(joints));
+      behind = reference->behind;
+      ok = reference->ok;
+      return;
+    }
 
     // Fixed positions tried in order (near and low first); the first with a collision-free
     // solution is kept, so the poses are the same on every run.
@@ -194,11 +236,19 @@ struct World
   }
 };
 
-World & world()
+World & world(int arm)
 {
-  static World instance;
-  return instance;
+  static World sample(0, nullptr);
+  if (arm == 0) {
+    return sample;
+  }
+  static World cad(1, &sample);
+  return cad;
 }
+
+/// Every arm's index, the last argument of each benchmark.
+const std::vector<int64_t> kArmArgs = kArms == 2 ? std::vector<int64_t>{0, 1} :
+  std::vector<int64_t>{0};
 
 void report(benchmark::State & state, const CountingScene & c)
 {
@@ -212,27 +262,31 @@ void report(benchmark::State & state, const CountingScene & c)
     1e6 * (c.ik_seconds + c.valid_seconds) / static_cast<double>(c.ik_calls) : 0.0;
 }
 
-bool prepare(benchmark::State & state, bool blocked)
+/// The arm's world set up for a run (null, and the run skipped, when it is not available),
+/// labelled with the arm, `what` and the octree.
+World * prepare(benchmark::State & state, bool blocked, int arm, const std::string & what = "")
 {
-  World & w = world();
+  World & w = world(arm);
   if (!w.ok) {
-    state.SkipWithError("sample arm or fixed grasp poses not available");
-    return false;
+    state.SkipWithError("arm or fixed grasp poses not available");
+    return nullptr;
   }
   w.setOctree(blocked);
   w.counting->reset();
-  state.SetLabel(std::string(blocked ? "blocked" : "free"));
-  return true;
+  state.SetLabel(std::string(kArmNames[arm]) + " " + what + (what.empty() ? "" : " ") +
+    (blocked ? "blocked" : "free"));
+  return &w;
 }
 
 // Baseline: one IK call and a validity check per in-range solution, straight on the scene,
 // for the candidates of the HORIZONTAL-class lift pattern around the fixed downward pose.
 void BM_CandidateFloor(benchmark::State & state)
 {
-  if (!prepare(state, state.range(0) != 0)) {
+  World * world = prepare(state, state.range(0) != 0, static_cast<int>(state.range(1)));
+  if (!world) {
     return;
   }
-  World & w = world();
+  World & w = *world;
   std::vector<Eigen::MatrixXd> targets;
   for (int i = 1; i <= 16; ++i) {
     Eigen::Matrix4d pose = w.goals[DOWN];
@@ -263,36 +317,36 @@ void BM_CandidateFloor(benchmark::State & state)
   state.counters["wall_us_per_candidate"] = benchmark::Counter(
     static_cast<double>(candidates), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_CandidateFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CandidateFloor)->ArgsProduct({{0, 1}, kArmArgs})->Unit(benchmark::kMicrosecond);
 
 void BM_GrabGoalSimple(benchmark::State & state)
 {
   const int axis = static_cast<int>(state.range(0));
-  if (!prepare(state, state.range(1) != 0)) {
+  World * world = prepare(state, state.range(1) != 0, static_cast<int>(state.range(2)),
+    kAxisNames[axis]);
+  if (!world) {
     return;
   }
-  World & w = world();
-  state.SetLabel(std::string(kAxisNames[axis]) + (state.range(1) ? " blocked" : " free"));
+  World & w = *world;
   std::vector<double> result;
   for (auto _ : state) {
     benchmark::DoNotOptimize(w.manager->generateMoveGoal(w.goals[axis], w.tool, result));
   }
   report(state, *w.counting);
 }
-BENCHMARK(BM_GrabGoalSimple)->ArgsProduct({{UP, SIDEWAYS, DOWN}, {0, 1}})
+BENCHMARK(BM_GrabGoalSimple)->ArgsProduct({{UP, SIDEWAYS, DOWN}, {0, 1}, kArmArgs})
 ->Unit(benchmark::kMicrosecond);
 
 void BM_GrabGoalFull(benchmark::State & state)
 {
   const int axis = static_cast<int>(state.range(0));
   const auto env = static_cast<EnvType>(state.range(2));
-  if (!prepare(state, state.range(1) != 0)) {
+  World * world = prepare(state, state.range(1) != 0, static_cast<int>(state.range(3)),
+    std::string(kAxisNames[axis]) + (env == EnvType::UNDER_CHAIR ? " under-chair" : " ground"));
+  if (!world) {
     return;
   }
-  World & w = world();
-  state.SetLabel(std::string(kAxisNames[axis]) +
-    (env == EnvType::UNDER_CHAIR ? " under-chair" : " ground") +
-    (state.range(1) ? " blocked" : " free"));
+  World & w = *world;
   const double box[3] = {0.1, 0.1, 0.1};
   std::vector<double> result;
   Eigen::Matrix4d tool_end;
@@ -304,17 +358,19 @@ void BM_GrabGoalFull(benchmark::State & state)
 }
 BENCHMARK(BM_GrabGoalFull)
 ->ArgsProduct({{UP, SIDEWAYS, DOWN}, {0, 1},
-    {static_cast<int>(EnvType::PUBLIC_GROUND), static_cast<int>(EnvType::UNDER_CHAIR)}})
+    {static_cast<int>(EnvType::PUBLIC_GROUND), static_cast<int>(EnvType::UNDER_CHAIR)},
+    kArmArgs})
 ->Unit(benchmark::kMicrosecond);
 
 void BM_Transition(benchmark::State & state)
 {
   const int axis = static_cast<int>(state.range(0));
-  if (!prepare(state, state.range(1) != 0)) {
+  World * world = prepare(state, state.range(1) != 0, static_cast<int>(state.range(2)),
+    kAxisNames[axis]);
+  if (!world) {
     return;
   }
-  World & w = world();
-  state.SetLabel(std::string(kAxisNames[axis]) + (state.range(1) ? " blocked" : " free"));
+  World & w = *world;
   std::vector<double> result;
   int code = 0;
   for (auto _ : state) {
@@ -324,7 +380,7 @@ void BM_Transition(benchmark::State & state)
   state.counters["code"] = code;
   report(state, *w.counting);
 }
-BENCHMARK(BM_Transition)->ArgsProduct({{UP, SIDEWAYS, DOWN}, {0, 1}})
+BENCHMARK(BM_Transition)->ArgsProduct({{UP, SIDEWAYS, DOWN}, {0, 1}, kArmArgs})
 ->Unit(benchmark::kMillisecond);
 
 using PointOperation =
@@ -332,10 +388,11 @@ using PointOperation =
 
 void runPoint(benchmark::State & state, PointOperation op)
 {
-  if (!prepare(state, state.range(0) != 0)) {
+  World * world = prepare(state, state.range(0) != 0, static_cast<int>(state.range(1)));
+  if (!world) {
     return;
   }
-  World & w = world();
+  World & w = *world;
   std::vector<double> result;
   int code = 0;
   for (auto _ : state) {
@@ -361,17 +418,18 @@ void BM_ReleasePoint(benchmark::State & state)
 {
   runPoint(state, &GrabManager::generateReleasePoint);
 }
-BENCHMARK(BM_ReleaseTransition)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ReturnTransition)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PlaceTransition)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ReleasePoint)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReleaseTransition)->ArgsProduct({{0, 1}, kArmArgs})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReturnTransition)->ArgsProduct({{0, 1}, kArmArgs})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlaceTransition)->ArgsProduct({{0, 1}, kArmArgs})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReleasePoint)->ArgsProduct({{0, 1}, kArmArgs})->Unit(benchmark::kMicrosecond);
 
 void BM_ReleaseBackPoint(benchmark::State & state)
 {
-  if (!prepare(state, state.range(0) != 0)) {
+  World * world = prepare(state, state.range(0) != 0, static_cast<int>(state.range(1)));
+  if (!world) {
     return;
   }
-  World & w = world();
+  World & w = *world;
   // A start behind the base (tool end at x = -0.45 m): six candidates, x = -0.25 ... -0.40 m.
   const std::vector<double> start = w.behind;
   std::vector<double> result;
@@ -382,14 +440,15 @@ void BM_ReleaseBackPoint(benchmark::State & state)
   state.counters["code"] = code;
   report(state, *w.counting);
 }
-BENCHMARK(BM_ReleaseBackPoint)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReleaseBackPoint)->ArgsProduct({{0, 1}, kArmArgs})->Unit(benchmark::kMicrosecond);
 
 void BM_RandomPlacePose(benchmark::State & state)
 {
-  if (!prepare(state, false)) {
+  World * world = prepare(state, false, static_cast<int>(state.range(0)));
+  if (!world) {
     return;
   }
-  World & w = world();
+  World & w = *world;
   const std::vector<double> area = {-0.75, 0.75, 0.3, 0.6};
   std::vector<double> result;
   Eigen::Matrix4d placed;
@@ -399,7 +458,7 @@ void BM_RandomPlacePose(benchmark::State & state)
   }
   report(state, *w.counting);
 }
-BENCHMARK(BM_RandomPlacePose)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RandomPlacePose)->ArgsProduct({kArmArgs})->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char ** argv)
@@ -412,10 +471,10 @@ int main(int argc, char ** argv)
     return 1;
   }
   // State the fixed poses with the figures (on standard error, beside the benchmark's table).
-  if (world().ok) {
+  if (world(0).ok) {
     for (int axis = 0; axis < 3; ++axis) {
-      const Eigen::Vector3d p = world().goals[axis].block<3, 1>(0, 3);
-      const Eigen::Vector3d z = world().goals[axis].block<3, 1>(0, 2);
+      const Eigen::Vector3d p = world(0).goals[axis].block<3, 1>(0, 3);
+      const Eigen::Vector3d z = world(0).goals[axis].block<3, 1>(0, 2);
       std::fprintf(stderr,
         "%s grasp: tool end at (%.2f, %.2f, %.2f) m, tool z (%.2f, %.2f, %.2f)\n",
         kAxisNames[axis], p.x(), p.y(), p.z(), z.x(), z.y(), z.z());
