@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <random>
+#include <utility>
 
 #include <octomap/OcTree.h>
 #include <pcl/PolygonMesh.h>
@@ -469,26 +470,35 @@ int ManipulatorPlanScene::inverseKinematics(const Eigen::MatrixXd & pose,
   if (rc != result_code::SUCCESS) {
     return rc;
   }
-  const std::vector<double> * best = nullptr;
+  std::vector<double> best, candidate;
   double best_distance = 0.0;
   for (const auto & q : all) {
-    if (!Impl::inLimits(robot, q)) {
+    // A branch that lies on a limit comes out a rounding error past it; it is that limit.
+    candidate = q;
+    bool inside = true;
+    for (size_t i = 0; i < candidate.size() && inside; ++i) {
+      const auto & joint = robot.joints()[robot.plannedJoints()[i]];
+      inside = candidate[i] >= joint.lower - JOINT_LIMIT_SLACK &&
+        candidate[i] <= joint.upper + JOINT_LIMIT_SLACK;
+      candidate[i] = std::clamp(candidate[i], joint.lower, joint.upper);
+    }
+    if (!inside) {
       continue;
     }
     double d = 0.0;
-    for (size_t i = 0; i < q.size(); ++i) {
-      d += (q[i] - seed[i]) * (q[i] - seed[i]);
+    for (size_t i = 0; i < candidate.size(); ++i) {
+      d += (candidate[i] - seed[i]) * (candidate[i] - seed[i]);
     }
-    if (!best || d < best_distance) {
-      best = &q;
+    if (best.empty() || d < best_distance) {
+      best.swap(candidate);
       best_distance = d;
     }
   }
-  if (!best) {
+  if (best.empty()) {
     logInfo("inverseKinematics: ", all.size(), " solutions, none inside the joint limits");
     return result_code::NO_IK_SOLUTION;
   }
-  solution = *best;
+  solution = std::move(best);
   return result_code::SUCCESS;
 }
 

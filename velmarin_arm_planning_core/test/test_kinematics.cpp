@@ -220,6 +220,36 @@ TEST_F(SampleArmKinematics, SingleSolutionIsTheNearestInLimitSolutionToTheSeed)
   EXPECT_LT(test_utils::maxDifference(solution, nearest), 1e-12);
 }
 
+TEST_F(SampleArmKinematics, SingleSolutionTakesABranchJustPastALimitAsTheLimit)
+{
+  // Joint 4 of the sample arm is limited to +-3.1. A branch a rounding error past the limit is
+  // the limit itself; one further out is not in limits, so another branch is chosen.
+  struct Row
+  {
+    double joint4;
+    bool on_seed;  // the answer is the seed's branch (joint 4 moved onto the limit)
+  };
+  const Row rows[] = {
+    {3.1 - 5e-5, true},
+    {3.1 + 5e-5, true},
+    {-3.1 - 9e-5, true},
+    {3.1 + 2e-4, false},
+    {-3.1 - 2e-4, false},
+  };
+  for (const Row & row : rows) {
+    SCOPED_TRACE(row.joint4);
+    const std::vector<double> q{0.3, 0.4, 0.9, row.joint4, 0.7, 0.2};
+    std::vector<double> solution = q;
+    ASSERT_EQ(scene_->inverseKinematics(fk(q), solution), 0);
+    if (row.on_seed) {
+      EXPECT_LT(test_utils::maxDifference(solution, q), 1e-4);
+      EXPECT_EQ(std::clamp(row.joint4, -3.1, 3.1), solution[3]);
+    } else {
+      EXPECT_GT(test_utils::maxDifference(solution, q), 0.1);
+    }
+  }
+}
+
 TEST_F(SampleArmKinematics, WristSingularityGivesOneRepresentativePerBranchWithFreeAngleZero)
 {
   // Joint 5 at zero aligns axes 4 and 6: only their sum is fixed by the pose.

@@ -7,15 +7,11 @@
 #include <utility>
 #include <vector>
 
-/// How far beyond a position limit a joint value is still taken as the limit itself, rad.
-///
-/// Joint values reach the node already rounded: a driver that reports 0.001 degree steps is up
-/// to 8.7e-6 rad off, a joint array that passed through float32 up to 2.4e-7 rad, a limit
-/// written to five decimals (3.14159 for pi) up to 5e-6 rad short, and the closed-form IK of a
-/// pose given to six decimals puts a branch that lies on a limit up to 4.5e-5 rad past it. Such
-/// a value means the limit and must not fail a task. A joint turned by this much moves the tool
-/// by at most 0.1 mm per metre of reach, well below what the arm repeats; a value further out is
-/// a real error and is refused.
+/// How far beyond a position limit a joint value is still taken as the limit itself, rad: the
+/// planning core's JOINT_LIMIT_SLACK (velmarin_arm_planning_core/joint_limits.hpp says why it is
+/// this size). Such a value means the limit and must not fail a task; a value further out is a
+/// real error and is refused. This library does not link the core; the grab manager checks that
+/// the two agree.
 inline constexpr double kJointLimitSlack = 1e-4;
 
 /// Moves `q` onto the nearer limit of [lower, upper] when it lies beyond it by at most

@@ -9,6 +9,7 @@
 
 #include <Eigen/Core>
 
+#include "velmarin_arm_planning_core/joint_limits.hpp"
 #include "velmarin_arm_planning_core/plan_scene_interface.hpp"
 #include "velmarin_arm_planning_core/result_codes.hpp"
 #include "velmarin_arm_planning_core/trajectory_data.hpp"
@@ -104,7 +105,9 @@ public:
 
   /// The in-limit solution nearest (Euclidean in joint space) to the seed held in `solution`
   /// on entry; an entry of the wrong size (e.g. empty) uses the home posture (all zeros clamped
-  /// into the limits). On 0 `solution` holds the result; otherwise it is left unchanged.
+  /// into the limits). A solution whose joints lie at most JOINT_LIMIT_SLACK beyond a limit counts
+  /// as in limits, with those joints moved onto the limit. On 0 `solution` holds the result;
+  /// otherwise it is left unchanged.
   int inverseKinematics(const Eigen::MatrixXd & pose, std::vector<double> & solution);
 
   /// Pose of the tool end: flange pose times the tool matrix. The tool matrix starts as the

@@ -4,9 +4,14 @@
 #include <limits>
 #include <utility>
 
+#include "velmarin_arm_planning/joint_limit_slack.hpp"
 #include "velmarin_arm_planning/log_helpers.hpp"
 #include "velmarin_arm_planning/logger.hpp"
+#include "velmarin_arm_planning_core/joint_limits.hpp"
 #include "velmarin_arm_planning_core/trajectory_generator.hpp"
+
+// A joint value the node takes as on a limit must be one the planning core takes the same way.
+static_assert(kJointLimitSlack == velmarin_arm_planning_core::JOINT_LIMIT_SLACK);
 
 namespace
 {
