@@ -194,10 +194,7 @@ private:
         const RigidTransformCheck check = checkRigidTransform(o_.*written);
         o_.*rigid = check.rigid;
         if (check.kind == RigidTransformCheck::Kind::ROUNDED) {
-          velmarin::logWarnAt(
-            loc_,
-            "{} is {:.1e} from a rotation (rounded values?): using the nearest rigid transform",
-            name, check.distance);
+          velmarin::logWarnAt(loc_, "{}", roundedMatrixWarning(name, check));
         } else if (check.kind == RigidTransformCheck::Kind::NOT_RIGID) {
           velmarin::logErrorAt(
             loc_, "{} is no rigid transform ({}): every pose goal with this tool will fail", name,

@@ -38,4 +38,8 @@ struct RigidTransformCheck
 /// Pure, safe on any thread.
 RigidTransformCheck checkRigidTransform(const Eigen::Matrix4d & matrix);
 
+/// The warning for a ROUNDED `check` of the matrix that the log calls `what`: how far it is from
+/// a rotation, and that its nearest rigid transform is used.
+std::string roundedMatrixWarning(const std::string & what, const RigidTransformCheck & check);
+
 #endif  // VELMARIN_ARM_PLANNING__RIGID_TRANSFORM_CHECK_HPP_

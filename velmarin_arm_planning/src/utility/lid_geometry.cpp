@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "velmarin_arm_planning/stepped_bound.hpp"
+
 namespace lid_geometry
 {
 
@@ -96,11 +98,6 @@ Eigen::Matrix4d poseMatrix(const Eigen::Vector3d & position, const Eigen::Quater
 
 namespace
 {
-// A running sum of steps misses a bound that is a whole number of steps by rounding errors, to
-// either side. Within this fraction of a step it counts as on the bound; a bound that is not a
-// whole number of steps lies far further off.
-constexpr double kOnBoundFraction = 1e-9;
-
 bool usableStep(double step) {return std::isfinite(step) && step > 0.0;}
 }  // namespace
 
@@ -126,7 +123,7 @@ std::vector<double> arcAnglesUpTo(double bound, double step)
   if (!usableStep(step) || !std::isfinite(bound) || bound < 0.0) {
     return angles;
   }
-  const double last = bound + kOnBoundFraction * step;
+  const double last = inclusiveEnd(bound, step);
   for (double angle = 0.0; angle <= last; angle += step) {
     angles.push_back(angle);
   }

@@ -6,6 +6,8 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "velmarin_arm_planning/stepped_bound.hpp"
+
 namespace
 {
 constexpr double kPi = 3.141592653589793;
@@ -16,18 +18,6 @@ constexpr double kHalfTurnComponent = 0.7071068;
 Eigen::Quaterniond baseOrientation()
 {
   return Eigen::Quaterniond(kHalfTurnComponent, 0.0, -kHalfTurnComponent, 0.0);
-}
-
-/// A running sum of steps misses an inclusive bound that is a whole number of steps away by
-/// rounding errors, to either side. Within this fraction of a step it counts as on the bound; a
-/// bound that is not a whole number of steps lies far further off.
-constexpr double kOnBoundFraction = 1e-9;
-
-/// The value an inclusive bound of a loop by `step` (signed: negative for a loop that counts
-/// down) stretches to: the last running value that still gets a pass.
-double inclusiveEnd(double bound, double step)
-{
-  return bound + kOnBoundFraction * step;
 }
 
 /// Number of passes of a loop from `start` by `step` (signed) while `runs` holds, counted up to

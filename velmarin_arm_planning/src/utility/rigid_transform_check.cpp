@@ -62,3 +62,10 @@ RigidTransformCheck checkRigidTransform(const Eigen::Matrix4d & matrix)
   }
   return refuse(fmt::format("its rotation block is {:.1e} from a rotation", check.distance));
 }
+
+std::string roundedMatrixWarning(const std::string & what, const RigidTransformCheck & check)
+{
+  return fmt::format(
+    "{} is {:.1e} from a rotation (rounded values?): using the nearest rigid transform", what,
+    check.distance);
+}

@@ -85,9 +85,7 @@ std::vector<ToolConfig> loadToolTable(const std::string & path)
       continue;
     }
     if (check.kind == RigidTransformCheck::Kind::ROUNDED) {
-      velmarinLogWarn(
-        "{} matrix is {:.1e} from a rotation (rounded values?): using the nearest rigid transform",
-        label, check.distance);
+      velmarinLogWarn("{}", roundedMatrixWarning(label + " matrix", check));
     }
     warnWithoutMesh(label, tool.name);
     tools.push_back(tool);
