@@ -419,6 +419,18 @@ std::vector<std::string> linesFrom(
   return out;
 }
 
+/// Lines of a complaint limited to one per 5 s period: `first` comes first, and there are no
+/// more lines than periods begun while the messages that caused them were taken (`took`). The
+/// messages take microseconds, but a stalled machine may spread them over further periods.
+void expectOnePerPeriod(
+  const std::vector<std::string> & lines, const std::string & first,
+  std::chrono::steady_clock::duration took)
+{
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(first, lines.front());
+  EXPECT_LE(lines.size(), static_cast<std::size_t>(1 + took / 5s));
+}
+
 const char kMapRebuilt[] = "octomap_pc_robot_filter_->points.size";
 const char kBrokenPath[] = "The points size in path <2 error!";
 
@@ -639,24 +651,26 @@ TEST_F(MotionGuards, JointStatesAreTakenByNameWhenTheNamesHoldEveryPlannedJoint)
       {0.04, -0.6, 0.5, -0.4, 0.3}, std::nullopt},
   };
   std::vector<double> held = Access::currentJoints(*node_);
+  const auto start = std::chrono::steady_clock::now();
   for (const auto & c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(c.taken.has_value(), Access::takeJointState(*node_, c.positions, c.names));
     held = c.taken.value_or(held);
     EXPECT_EQ(held, Access::currentJoints(*node_));
   }
+  const auto took = std::chrono::steady_clock::now() - start;
   const auto messages = capture_->messages();
   // The first message taken is the first case's, in the planned order.
   EXPECT_EQ(std::vector<std::string>{"first joint state taken: [0.1, -0.2, 0.3, -0.4, 0.5, -0.6]"},
     linesFrom(messages, 0, "first joint state taken"));
   // The joint is named by its place in the planned order (joint2), not in the message; the
   // short message after it falls in the same complaint period.
-  EXPECT_EQ(std::vector<std::string>{"joint state ignored: position 1 is not finite"},
-    linesFrom(messages, 0, "joint state ignored"));
+  expectOnePerPeriod(linesFrom(messages, 0, "joint state ignored"),
+    "joint state ignored: position 1 is not finite", took);
   // Of the two messages whose names cannot be used, the first says why; the second falls in
   // the same period.
-  EXPECT_EQ(std::vector<std::string>{std::string(kTakenByIndex) +
-        "joint1 is named more than once"}, linesFrom(messages, 0, kTakenByIndex));
+  expectOnePerPeriod(linesFrom(messages, 0, kTakenByIndex),
+    std::string(kTakenByIndex) + "joint1 is named more than once", took);
   EXPECT_NE(std::string::npos, capture_->text().find(std::string("[WARN] ") + kTakenByIndex));
 }
 
@@ -665,6 +679,7 @@ TEST_F(MotionGuards, JointStatesAreTakenByNameWhenTheNamesHoldEveryPlannedJoint)
 TEST_F(MotionGuards, UnusableJointNamesWarnAtMostOncePerPeriod)
 {
   const std::vector<double> six = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(Access::takeJointState(*node_, {0.1, 0.2, 0.3, 0.4, 0.5}, kGripperFirst));
   for (int i = 0; i < 3; ++i) {
     EXPECT_TRUE(Access::takeJointState(*node_, six, kGripperFirst));
@@ -673,12 +688,13 @@ TEST_F(MotionGuards, UnusableJointNamesWarnAtMostOncePerPeriod)
   std::vector<std::string> twice = kJointNames;
   twice.push_back("joint3");
   EXPECT_TRUE(Access::takeJointState(*node_, {0.6, 0.5, 0.4, 0.3, 0.2, 0.1, 0.0}, twice));
+  const auto took = std::chrono::steady_clock::now() - start;
   const auto messages = capture_->messages();
+  // Only one message was ignored: one line whatever the time.
   EXPECT_EQ(std::vector<std::string>{"joint state ignored: 5 positions for 6 joints"},
     linesFrom(messages, 0, "joint state ignored"));
-  EXPECT_EQ(std::vector<std::string>{std::string(kTakenByIndex) +
-        "joint1 is at index 6 of the names but there are 6 positions"},
-    linesFrom(messages, 0, kTakenByIndex));
+  expectOnePerPeriod(linesFrom(messages, 0, kTakenByIndex), std::string(kTakenByIndex) +
+    "joint1 is at index 6 of the names but there are 6 positions", took);
 }
 
 }  // namespace

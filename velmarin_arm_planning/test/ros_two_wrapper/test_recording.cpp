@@ -454,8 +454,9 @@ TEST_F(Recording, NewStampOfATakenSecondGetsTheNextNumber)
   for (const auto & c : cases) {
     SCOPED_TRACE(c.name);
     Access::setBagFilesHome(*node_, c.root);
-    // Whichever second the new stamp falls in, earlier grabs recorded in it.
-    for (int offset = -1; offset <= 10; ++offset) {
+    // Whichever second the new stamp falls in, earlier grabs recorded in it: the two minutes
+    // ahead leave room for a machine that stalls this test under load.
+    for (int offset = -1; offset <= 120; ++offset) {
       for (int i = 1; i <= c.earlier; ++i) {
         const std::string name = stampIn(offset) + (i == 1 ? "" : "_" + std::to_string(i));
         fs::create_directories(c.directory / name / "step1");
